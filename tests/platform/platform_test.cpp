@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/child_process.hpp"
+#include "platform/dynamic_library.hpp"
+#include "platform/folders.hpp"
+#include "platform/languages.hpp"
+#include "platform/program_path.hpp"
+
+namespace tarnvik::platform {
+namespace {
+
+// Sets environment variables for one test and restores them afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Folders, FollowXdgVariablesThenHome) {
+  {
+    ScopedEnv a("XDG_CONFIG_HOME", "/x/config");
+    ScopedEnv b("XDG_CACHE_HOME", "/x/cache");
+    EXPECT_EQ(roaming_app_data_dir(), std::filesystem::path("/x/config"));
+    EXPECT_EQ(local_app_data_dir(), std::filesystem::path("/x/cache"));
+  }
+  {
+    // Empty and relative values are ignored, as XDG prescribes.
+    ScopedEnv a("XDG_CONFIG_HOME", "");
+    ScopedEnv b("XDG_CACHE_HOME", "relative/dir");
+    ScopedEnv h("HOME", "/home/ham");
+    EXPECT_EQ(roaming_app_data_dir(), std::filesystem::path("/home/ham/.config"));
+    EXPECT_EQ(local_app_data_dir(), std::filesystem::path("/home/ham/.cache"));
+  }
+  {
+    ScopedEnv a("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv h("HOME", nullptr);
+    EXPECT_FALSE(roaming_app_data_dir().has_value());
+    EXPECT_FALSE(temp_dir().empty());
+  }
+}
+
+TEST(Languages, LocaleNamesBecomeTags) {
+  struct Case {
+    const char* locale;
+    std::optional<std::string> tag;
+  };
+  const Case cases[] = {
+      {"de_DE.UTF-8", "de-DE"}, {"fr_CA", "fr-CA"},       {"en", "en"},
+      {"C", std::nullopt},      {"POSIX", std::nullopt},  {"C.UTF-8", std::nullopt},
+      {"", std::nullopt},       {"sr_RS@latin", "sr-RS"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(locale_to_language_tag(c.locale), c.tag) << c.locale;
+  }
+}
+
+TEST(Languages, VariablePrecedence) {
+  using V = std::vector<std::string>;
+  using O = std::optional<std::string>;
+  EXPECT_EQ(preferred_languages_from(O{"fr_FR:de"}, O{}, O{}, O{"en_US.UTF-8"}),
+            (V{"fr-FR", "de", "en-US"}));
+  EXPECT_EQ(preferred_languages_from(O{}, O{"de_CH.UTF-8"}, O{"fr_FR"}, O{"en_GB"}), (V{"de-CH"}));
+  EXPECT_EQ(preferred_languages_from(O{}, O{""}, O{"fr_FR"}, O{"en_GB"}), (V{"fr-FR"}));
+  // A C locale switches the LANGUAGE list off and names no language itself.
+  EXPECT_EQ(preferred_languages_from(O{"de"}, O{}, O{}, O{"C"}), V{});
+  EXPECT_EQ(preferred_languages_from(O{}, O{}, O{}, O{}), V{});
+}
+
+TEST(ProgramPath, PointsAtThisTestBinary) {
+  auto p = program_path();
+  ASSERT_TRUE(p.has_value());
+  EXPECT_TRUE(std::filesystem::exists(*p));
+  EXPECT_EQ(p->filename(), "tarnvik_tests");
+}
+
+TEST(DynamicLibrary, LoadsResolvesAndReportsErrors) {
+  auto missing = DynamicLibrary::open("/nonexistent/libnothing.so.0");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("libnothing.so.0"), std::string::npos) << missing.error();
+
+  auto libm = DynamicLibrary::open("libm.so.6");
+  ASSERT_TRUE(libm.has_value()) << libm.error();
+  EXPECT_NE(libm->symbol("cos"), nullptr);
+  EXPECT_EQ(libm->symbol("no_such_entry_point"), nullptr);
+}
+
+TEST(ChildProcess, ReportsExitCodesSignalsAndTermination) {
+  auto run = [](std::vector<std::string> args) {
+    auto child = ChildProcess::spawn("/bin/sh", args);
+    EXPECT_TRUE(child.has_value());
+    return child->wait().value();
+  };
+  EXPECT_EQ(run({"-c", "exit 0"}), 0u);
+  EXPECT_EQ(run({"-c", "exit 3"}), 3u);
+  EXPECT_EQ(run({"-c", "exit 1"}), 1u);
+  const auto killed = run({"-c", "kill -SEGV $$"});
+  EXPECT_NE(killed, 0u);
+  EXPECT_NE(killed, 3u);
+
+  // The child's streams go to the null device, so its output never reaches us.
+  auto hang = ChildProcess::spawn("/bin/sleep", {"30"});
+  ASSERT_TRUE(hang.has_value());
+  auto state = hang->try_wait();
+  ASSERT_TRUE(state.has_value());
+  EXPECT_FALSE(state->has_value());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(hang->terminate());
+  auto code = hang->wait();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(ChildProcess, MissingProgramIsAnError) {
+  auto child = ChildProcess::spawn("/nonexistent/program", {});
+  // posix_spawn may report the failure at once or as exit code 127 of the child.
+  if (child.has_value()) {
+    EXPECT_EQ(child->wait().value(), 127u);
+  }
+}
+
+}  // namespace
+}  // namespace tarnvik::platform
