@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnvik {
+
+// The user's persisted choices. The in-memory copy is the truth while the program
+// runs; settings.json is only its last saved image. The field order is the order of
+// the file's members and of the array form.
+struct Settings {
+  std::uint8_t lang = 0;  // a Language value; any byte is kept as it is
+  bool has_loc = false;
+  double lat = 0.0;  // degrees, north positive
+  double lon = 0.0;  // degrees, east positive
+  std::string place;
+  std::uint64_t channel = 0;  // row of CHANNEL_GROUPS; limited to 0..2 by the application
+  bool tone = true;
+  bool bias = false;
+  std::uint8_t zoom = 17;                     // map zoom; limited to 3..19 by the application
+  std::string device;                         // DeviceEntry::id of the chosen receiver
+  std::map<std::string, std::int32_t> gains;  // gain index per receiver family key
+
+  // The defaults, with the language taken from the user's preferred interface
+  // languages (asked afresh on every call).
+  static Settings defaults();
+
+  bool operator==(const Settings&) const = default;
+};
+
+// The language for a preferred-language name such as "de-CH": German for names
+// starting with "de", French for "fr" (any case), English for everything else.
+std::uint8_t language_for_name(std::string_view name);
+
+// <roaming application-data folder or temporary folder>/Tarnvik/settings.json.
+std::filesystem::path settings_path();
+
+// Reads a settings document. Strict: any fault anywhere gives nothing, so that no
+// field of a half-readable file is kept. Fields the document does not name are taken
+// from `defaults`.
+std::optional<Settings> parse_settings(std::string_view bytes, const Settings& defaults);
+
+// The settings file as read at start-up; Settings::defaults() when it is missing or
+// not valid in any way. Nothing is reported.
+Settings load_settings();
+
+// The pretty two-space JSON text of `settings`, exactly as saved.
+std::string settings_json(const Settings& settings);
+
+// Writes `settings` to settings_path() unless `no_save` is set, creating the folder
+// when needed. The file is replaced as a whole, never left half-written. Failures are
+// ignored: the in-memory settings stay and the next save tries again.
+void save_settings(const Settings& settings, bool no_save);
+
+}  // namespace tarnvik

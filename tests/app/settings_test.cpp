@@ -1,0 +1,333 @@
+#include "app/settings.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+
+#include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
+
+namespace tarnvik {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempFolder;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Defaults that differ from the built-in ones in `lang`, to show that fields missing
+// from a file come from the given defaults.
+Settings german_defaults() {
+  Settings s;
+  s.lang = 1;
+  return s;
+}
+
+TEST(SettingsParse, FileContentsGiveFields) {
+  struct Case {
+    const char* name;
+    std::string text;
+    // The change against the defaults; empty when the whole file must be refused.
+    std::function<void(Settings&)> expect;
+  };
+  const Case cases[] = {
+      // The limits on zoom and channel are the application's; loading keeps the values.
+      {"zoom 2", R"({"zoom": 2})", [](Settings& s) { s.zoom = 2; }},
+      {"zoom 25", R"({"zoom": 25})", [](Settings& s) { s.zoom = 25; }},
+      {"zoom 300", R"({"zoom": 300})", nullptr},
+      {"channel 5", R"({"channel": 5})", [](Settings& s) { s.channel = 5; }},
+      {"channel max", R"({"channel": 18446744073709551615})",
+       [](Settings& s) { s.channel = std::numeric_limits<std::uint64_t>::max(); }},
+      {"channel negative", R"({"channel": -1})", nullptr},
+      {"channel too big", R"({"channel": 18446744073709551616})", nullptr},
+      {"lang 7", R"({"lang": 7})", [](Settings& s) { s.lang = 7; }},
+      {"five-element array", R"([1, true, 53.55, 9.99, "Hamburg"])",
+       [](Settings& s) {
+         s.lang = 1;
+         s.has_loc = true;
+         s.lat = 53.55;
+         s.lon = 9.99;
+         s.place = "Hamburg";
+       }},
+      {"full array", R"([2, true, -1.5, 2, "P", 1, false, true, 9, "rtl:0", {"RTL-SDR": 7}])",
+       [](Settings& s) {
+         s = {2, true, -1.5, 2.0, "P", 1, false, true, 9, "rtl:0", {{"RTL-SDR", 7}}};
+       }},
+      {"twelve elements", R"([0, false, 0, 0, "", 0, true, false, 17, "", {}, 0])", nullptr},
+      {"empty array", "[]", [](Settings&) {}},
+      {"unknown and capitalised keys skipped",
+       R"({"Lang": 2, "x": {"a": [1, {"b": null}], "c": "d"}, "zoom": 5, "y": null, "z": [[]]})",
+       [](Settings& s) { s.zoom = 5; }},
+      {"duplicate key", R"({"zoom": 5, "zoom": 6})", nullptr},
+      {"duplicate of an unknown key is fine", R"({"q": 1, "q": 2, "tone": false})",
+       [](Settings& s) { s.tone = false; }},
+      {"null place", R"({"place": null})", nullptr},
+      {"trailing comma", R"({"zoom": 5,})", nullptr},
+      {"trailing text", R"({"zoom": 5} x)", nullptr},
+      {"second document", R"({"zoom": 5}{})", nullptr},
+      {"comment", R"({"zoom": 5 /* five */})", nullptr},
+      {"byte-order mark", "\xEF\xBB\xBF{\"zoom\": 5}", nullptr},
+      {"surrounding whitespace", " \t\r\n{\"zoom\": 5}\r\n\t ", [](Settings& s) { s.zoom = 5; }},
+      {"lat as integer", R"({"lat": 53, "lon": -9})",
+       [](Settings& s) {
+         s.lat = 53.0;
+         s.lon = -9.0;
+       }},
+      {"lat out of double range", R"({"lat": 1e400})", nullptr},
+      {"fraction for an integer", R"({"zoom": 1.0})", nullptr},
+      {"number for a boolean", R"({"tone": 1})", nullptr},
+      {"string for a number", R"({"lat": "53"})", nullptr},
+      {"gains, later duplicate wins",
+       R"({"gains": {"RTL-SDR": 28, "Zed": -2147483648, "RTL-SDR": 30, "a": 2147483647}})",
+       [](Settings& s) {
+         s.gains = {{"RTL-SDR", 30}, {"Zed", -2147483648}, {"a", 2147483647}};
+       }},
+      {"gain above int32", R"({"gains": {"a": 2147483648}})", nullptr},
+      {"gain below int32", R"({"gains": {"a": -2147483649}})", nullptr},
+      {"gain as string", R"({"gains": {"a": "1"}})", nullptr},
+      {"gains as array", R"({"gains": []})", nullptr},
+      {"invalid UTF-8 in a string", "{\"place\": \"\xC3\"}", nullptr},
+      {"number document", "5", nullptr},
+      {"string document", R"("x")", nullptr},
+      {"null document", "null", nullptr},
+      {"empty file", "", nullptr},
+      {"whitespace only", " \n ", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_settings(c.text, german_defaults());
+    if (!c.expect) {
+      EXPECT_FALSE(got.has_value()) << c.name;
+      continue;
+    }
+    Settings want = german_defaults();
+    c.expect(want);
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(*got, want) << c.name;
+  }
+}
+
+TEST(SettingsLanguage, FromPreferredLanguageName) {
+  struct Case {
+    const char* name;
+    std::uint8_t lang;
+  };
+  const Case cases[] = {{"de-CH", 1}, {"DE", 1},    {"de", 1}, {"fr-CA", 2}, {"fr-CH", 2},
+                        {"en-GB", 0}, {"nl-NL", 0}, {"", 0},   {"d", 0},     {"it-IT", 0}};
+  for (const auto& c : cases) EXPECT_EQ(language_for_name(c.name), c.lang) << c.name;
+}
+
+TEST(SettingsLanguage, DefaultsAskTheSystem) {
+  ScopedEnv language("LANGUAGE", nullptr);
+  ScopedEnv messages("LC_MESSAGES", nullptr);
+  ScopedEnv lang("LANG", nullptr);
+  {
+    ScopedEnv all("LC_ALL", "fr_CH.UTF-8");
+    EXPECT_EQ(Settings::defaults().lang, 2);
+  }
+  {
+    ScopedEnv all("LC_ALL", "it_IT.UTF-8");
+    EXPECT_EQ(Settings::defaults().lang, 0);
+  }
+  {
+    ScopedEnv all("LC_ALL", nullptr);
+    EXPECT_EQ(Settings::defaults().lang, 0);
+  }
+  const Settings d = Settings::defaults();
+  EXPECT_EQ(d, (Settings{0, false, 0.0, 0.0, "", 0, true, false, 17, "", {}}));
+}
+
+TEST(SettingsJson, ExactBytes) {
+  Settings s;
+  EXPECT_EQ(settings_json(s),
+            "{\n"
+            "  \"lang\": 0,\n"
+            "  \"has_loc\": false,\n"
+            "  \"lat\": 0.0,\n"
+            "  \"lon\": 0.0,\n"
+            "  \"place\": \"\",\n"
+            "  \"channel\": 0,\n"
+            "  \"tone\": true,\n"
+            "  \"bias\": false,\n"
+            "  \"zoom\": 17,\n"
+            "  \"device\": \"\",\n"
+            "  \"gains\": {}\n"
+            "}");
+
+  s = {2,
+       true,
+       53.0,
+       -9.99,
+       "Ham\"burg\\\n",
+       1,
+       false,
+       true,
+       3,
+       "rtl:0",
+       {{"RTL-SDR", 28}, {"Airspy R2/Mini", -5}}};
+  EXPECT_EQ(settings_json(s),
+            "{\n"
+            "  \"lang\": 2,\n"
+            "  \"has_loc\": true,\n"
+            "  \"lat\": 53.0,\n"
+            "  \"lon\": -9.99,\n"
+            "  \"place\": \"Ham\\\"burg\\\\\\n\",\n"
+            "  \"channel\": 1,\n"
+            "  \"tone\": false,\n"
+            "  \"bias\": true,\n"
+            "  \"zoom\": 3,\n"
+            "  \"device\": \"rtl:0\",\n"
+            "  \"gains\": {\n"
+            "    \"Airspy R2/Mini\": -5,\n"
+            "    \"RTL-SDR\": 28\n"
+            "  }\n"
+            "}");
+}
+
+TEST(SettingsJson, NumbersAreShortestAndReadBack) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {53.0, "53.0"},       {53.55, "53.55"},
+      {-9.99, "-9.99"},     {1e-7, "1e-7"},
+      {-0.0, "-0.0"},       {0.1 + 0.2, "0.30000000000000004"},
+      {0.00001, "0.00001"}, {1.5e-6, "1.5e-6"},
+      {180.0, "180.0"},     {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},       {1.5e20, "1.5e20"},
+      {5e-324, "5e-324"},   {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    s.lat = c.value;
+    const std::string json = settings_json(s);
+    EXPECT_NE(json.find(std::string("\"lat\": ") + c.text + ",\n"), std::string::npos)
+        << c.text << " in " << json;
+    const auto back = parse_settings(json, Settings{});
+    ASSERT_TRUE(back.has_value()) << c.text;
+    EXPECT_EQ(std::signbit(back->lat), std::signbit(c.value)) << c.text;
+    EXPECT_EQ(back->lat, c.value) << c.text;
+  }
+}
+
+// Settings files under a private configuration folder, with German as the system's
+// preferred language so that defaults are recognisable.
+class SettingsFile : public ::testing::Test {
+ protected:
+  TempFolder folder_;
+  ScopedEnv config_{"XDG_CONFIG_HOME", folder_.path().c_str()};
+  ScopedEnv language_{"LANGUAGE", nullptr};
+  ScopedEnv all_{"LC_ALL", "de_DE.UTF-8"};
+  std::filesystem::path file_ = folder_.path() / "Tarnvik" / "settings.json";
+};
+
+TEST_F(SettingsFile, PathIsUnderTheConfigFolder) {
+  EXPECT_EQ(settings_path(), file_);
+  ScopedEnv no_config("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv no_home("HOME", nullptr);
+  EXPECT_EQ(settings_path(), std::filesystem::temp_directory_path() / "Tarnvik" / "settings.json");
+}
+
+TEST_F(SettingsFile, FirstRunSaveAndLoad) {
+  // No file: defaults with the system's language, and nothing written by loading.
+  EXPECT_EQ(load_settings(), german_defaults());
+  EXPECT_FALSE(std::filesystem::exists(file_.parent_path()));
+
+  Settings s = german_defaults();
+  s.zoom = 12;
+  save_settings(s, true);  // a run that must not write
+  EXPECT_FALSE(std::filesystem::exists(file_));
+
+  save_settings(s, false);  // creates the missing folder
+  EXPECT_EQ(read_file(file_), settings_json(s));
+  EXPECT_EQ(load_settings(), s);
+  // Only settings.json is left in the folder, no temporary file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file_.parent_path()),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  write_file(file_, "{\"zoom\": 5,}");
+  EXPECT_EQ(load_settings(), german_defaults());
+}
+
+TEST_F(SettingsFile, IntegerLatitudeSavedWithDecimal) {
+  write_file(file_, R"({"lat": 53, "unknown": 1, "gains": {"Other": 4}})");
+  Settings s = load_settings();
+  EXPECT_EQ(s.lat, 53.0);
+  save_settings(s, false);
+  const std::string saved = read_file(file_);
+  EXPECT_NE(saved.find("\"lat\": 53.0,"), std::string::npos);
+  // Unknown top-level keys are gone; unknown gain keys stay.
+  EXPECT_EQ(saved.find("unknown"), std::string::npos);
+  EXPECT_NE(saved.find("\"Other\": 4"), std::string::npos);
+}
+
+TEST_F(SettingsFile, UnicodeTextsRoundTrip) {
+  Settings s = german_defaults();
+  s.place = "Tromsø – Kvaløya · 東京 🛰 \"x\" \\ \t\x01\x1f\x7f";
+  s.device = "Ærø\n";
+  s.gains = {{"Zürich", 3}, {"RTL-SDR", 1}};
+  save_settings(s, false);
+  const std::string saved = read_file(file_);
+  // Non-ASCII stays plain UTF-8; control characters are escaped.
+  EXPECT_NE(saved.find("Tromsø – Kvaløya · 東京 🛰 \\\"x\\\" \\\\ \\t\\u0001\\u001f\x7f"),
+            std::string::npos)
+      << saved;
+  EXPECT_EQ(load_settings(), s);
+}
+
+TEST_F(SettingsFile, BrokenUtf8IsReplacedSoTheFileStillLoads) {
+  Settings s = german_defaults();
+  s.place = "ab\xC3";
+  s.zoom = 4;
+  save_settings(s, false);
+  const Settings back = load_settings();
+  EXPECT_EQ(back.place, "ab\xEF\xBF\xBD");
+  EXPECT_EQ(back.zoom, 4);
+}
+
+TEST_F(SettingsFile, SaveKilledMidWriteKeepsTheOldFile) {
+  Settings old_settings = german_defaults();
+  old_settings.place = "old";
+  save_settings(old_settings, false);
+  const std::string old_bytes = read_file(file_);
+
+  Settings new_settings = old_settings;
+  new_settings.place = std::string(4096, 'n');
+  // The child may write only a few bytes before the kernel kills it for exceeding its
+  // file-size limit: the save dies in the middle of writing the new content.
+  auto save_with_small_file_limit = [&] {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    const rlimit small{64, 64};
+    setrlimit(RLIMIT_FSIZE, &small);
+    save_settings(new_settings, false);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(save_with_small_file_limit(), ::testing::KilledBySignal(SIGXFSZ), "");
+
+  EXPECT_EQ(read_file(file_), old_bytes);
+  EXPECT_EQ(load_settings(), old_settings);
+
+  // The next save still works.
+  save_settings(new_settings, false);
+  EXPECT_EQ(load_settings(), new_settings);
+}
+
+}  // namespace
+}  // namespace tarnvik
