@@ -168,17 +168,7 @@ TEST(SettingsJson, ExactBytes) {
             "  \"gains\": {}\n"
             "}");
 
-  s = {2,
-       true,
-       53.0,
-       -9.99,
-       "Ham\"burg\\\n",
-       1,
-       false,
-       true,
-       3,
-       "rtl:0",
-       {{"RTL-SDR", 28}, {"Airspy R2/Mini", -5}}};
+  s = {2, true, 53.0, -9.99, "Ham\"burg\\\n", 1, false, true, 3, "rtl:0", {{"RTL-SDR", 28}}};
   EXPECT_EQ(settings_json(s),
             "{\n"
             "  \"lang\": 2,\n"
@@ -192,10 +182,21 @@ TEST(SettingsJson, ExactBytes) {
             "  \"zoom\": 3,\n"
             "  \"device\": \"rtl:0\",\n"
             "  \"gains\": {\n"
-            "    \"Airspy R2/Mini\": -5,\n"
             "    \"RTL-SDR\": 28\n"
             "  }\n"
             "}");
+
+  // Gain keys in byte order: upper case before lower case, ASCII before UTF-8.
+  s.gains = {{"b", 1}, {"Zürich", 2}, {"Zz", 3}, {"Airspy R2/Mini", -5}};
+  const std::string json = settings_json(s);
+  EXPECT_NE(json.find("  \"gains\": {\n"
+                      "    \"Airspy R2/Mini\": -5,\n"
+                      "    \"Zz\": 3,\n"
+                      "    \"Zürich\": 2,\n"
+                      "    \"b\": 1\n"
+                      "  }\n}"),
+            std::string::npos)
+      << json;
 }
 
 TEST(SettingsJson, NumbersAreShortestAndReadBack) {
