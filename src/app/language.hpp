@@ -15,7 +15,9 @@ enum class Language : std::uint8_t { English = 0, German = 1, French = 2 };
 extern std::atomic<std::uint8_t> UI_LANGUAGE;
 
 // The raw value of UI_LANGUAGE, for choices among more than three texts or tables.
-inline std::uint8_t current_language() { return UI_LANGUAGE.load(std::memory_order_relaxed); }
+inline std::uint8_t current_language() {
+  return UI_LANGUAGE.load(std::memory_order_relaxed);
+}
 
 // Picks one of three ready-made texts by UI_LANGUAGE: 1 German, 2 French, else English.
 inline std::string_view tr(std::string_view de, std::string_view en, std::string_view fr) {

@@ -1,0 +1,103 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "engine/engine.hpp"
+
+namespace {
+
+using tarnvik::Complex;
+
+// Block length as the receiver loop cuts it: k whole FFTs covering about 30 ms.
+std::size_t block_len(double fs, std::uint64_t n) {
+  const double k = std::max(std::round(0.03 * fs / static_cast<double>(n)), 2.0);
+  return static_cast<std::size_t>(k) * n;
+}
+
+std::vector<Complex> noisy_block(std::size_t len) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> g(0.0f, 0.1f);
+  std::vector<Complex> v(len);
+  for (auto& s : v) s = Complex(g(rng), g(rng));
+  return v;
+}
+
+void BM_EngineProcess(benchmark::State& state) {
+  const double fs = static_cast<double>(state.range(0));
+  tarnvik::Engine e(fs);
+  auto block = noisy_block(block_len(fs, e.fft_len));
+  for (auto _ : state) {
+    auto m = e.process(block);
+    benchmark::DoNotOptimize(m.snr_db);
+  }
+  const double block_seconds = static_cast<double>(block.size()) / fs;
+  state.counters["block_ms"] = block_seconds * 1e3;
+  state.counters["fft_len"] = static_cast<double>(e.fft_len);
+}
+
+// The same chunks through the same plan, nothing else: the floor for process().
+void BM_BareFft(benchmark::State& state) {
+  const double fs = static_cast<double>(state.range(0));
+  tarnvik::Engine e(fs);
+  const std::size_t n = e.fft_len;
+  auto block = noisy_block(block_len(fs, n));
+  for (auto _ : state) {
+    for (std::size_t start = 0; start + n <= block.size(); start += n) {
+      std::copy_n(block.data() + start, n, e.work.get());
+      e.fft->execute();
+    }
+    benchmark::DoNotOptimize(e.work.get());
+  }
+}
+
+void BM_EngineConstruction(benchmark::State& state) {
+  const double fs = static_cast<double>(state.range(0));
+  for (auto _ : state) {
+    tarnvik::Engine e(fs);
+    benchmark::DoNotOptimize(e.window.data());
+  }
+  state.counters["fft_len"] = static_cast<double>(tarnvik::engine_fft_len(fs));
+}
+
+}  // namespace
+
+BENCHMARK(BM_EngineProcess)
+    ->Arg(1'024'000)
+    ->Arg(2'400'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareFft)
+    ->Arg(1'024'000)
+    ->Arg(2'400'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineConstruction)
+    ->Arg(250'000)
+    ->Arg(1'024'000)
+    ->Arg(2'400'000)
+    ->Arg(3'000'000)
+    ->Arg(10'000'000)
+    ->Arg(16'000'000)
+    ->Arg(20'000'000)
+    ->Unit(benchmark::kMicrosecond);
+
+namespace {
+// The per-block work that does not depend on the number of chunks (median, peak
+// search, display), measured on a block whose power was left from a real one.
+void BM_EngineFixedPart(benchmark::State& state) {
+  const double fs = static_cast<double>(state.range(0));
+  tarnvik::Engine e(fs);
+  for (auto _ : state) {
+    auto m = e.process({});
+    benchmark::DoNotOptimize(m.snr_db);
+  }
+}
+}  // namespace
+BENCHMARK(BM_EngineFixedPart)
+    ->Arg(1'024'000)
+    ->Arg(2'400'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMicrosecond);

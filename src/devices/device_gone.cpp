@@ -1,0 +1,7 @@
+#include "devices/device_gone.hpp"
+
+namespace tarnvik {
+
+std::atomic<bool> device_gone{false};
+
+}  // namespace tarnvik

@@ -1,0 +1,172 @@
+#include "engine/engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/float_order.hpp"
+
+namespace tarnvik {
+
+namespace {
+
+// Round half away from zero, then saturate; NaN gives 0.
+std::int64_t round_to_i64(double v) {
+  if (std::isnan(v)) return 0;
+  v = std::round(v);
+  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+std::uint32_t round_to_u32(double v) {
+  if (!(v > 0.0)) return 0;
+  v = std::round(v);
+  if (v >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(v);
+}
+
+constexpr float MEDIAN_CORRECTION = 0.958f;
+constexpr float NOISE_FLOOR = 1e-12f;
+constexpr float LEVEL_SMOOTHING = 0.4f;
+constexpr float DISPLAY_SMOOTHING = 0.3f;
+constexpr float LOG_FLOOR = 1e-6f;
+
+// The two per-sample loops, built for AVX2 as well where the processor has it.
+[[gnu::target_clones("avx2", "default")]] void apply_window(float* out, const float* in,
+                                                            const float* win2, std::size_t len) {
+  for (std::size_t i = 0; i < len; ++i) out[i] = in[i] * win2[i];
+}
+
+[[gnu::target_clones("avx2", "default")]] void add_power(float* pw, const float* spec,
+                                                         std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const float re = spec[2 * k];
+    const float im = spec[2 * k + 1];
+    pw[k] += re * re + im * im;
+  }
+}
+
+float db_of(float lin) {
+  return std::log10(lin > LOG_FLOOR ? lin : LOG_FLOOR) * 10.0f;
+}
+
+}  // namespace
+
+std::uint64_t engine_fft_len(double sample_rate) {
+  const std::uint32_t e =
+      std::clamp<std::uint32_t>(round_to_u32(std::log2(sample_rate / 250.0)), 10, 16);
+  return std::uint64_t{1} << e;
+}
+
+Engine::Engine(double sample_rate) {
+  fft_len = engine_fft_len(sample_rate);
+  const std::size_t n = static_cast<std::size_t>(fft_len);
+  bin_hz = sample_rate / static_cast<double>(fft_len);
+  display_half = round_to_i64(25000.0 / bin_hz);
+  noise_half = round_to_i64(100000.0 / bin_hz);
+  search_half = round_to_i64(8000.0 / bin_hz);
+  box_half = std::max<std::int64_t>(round_to_i64(1125.0 / bin_hz), 1);
+
+  window.resize(n);
+  window_pairs.resize(2 * n);
+  const float nf = static_cast<float>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float x = static_cast<float>(i) * 6.2831855f / nf;
+    window[i] = 0.5f - std::cos(x) * 0.5f;
+    window_pairs[2 * i] = window_pairs[2 * i + 1] = window[i];
+  }
+  work = make_fft_buffer(n);
+  fft = std::make_shared<FftPlan>(work.get(), n);
+  power.assign(n, 0.0f);
+  noise_scratch.assign(static_cast<std::size_t>(2 * noise_half + 1), 0.0f);
+  display.assign(static_cast<std::size_t>(2 * display_half + 1), 1.0f);
+  center_bin = -static_cast<std::int64_t>(fft_len / 4);
+  snr_lin = 1.0f;
+}
+
+void Engine::reset_smoothing() {
+  snr_lin = 1.0f;
+  std::fill(display.begin(), display.end(), 1.0f);
+}
+
+Measurement Engine::process(std::span<const Complex> run) {
+  const std::size_t n = static_cast<std::size_t>(fft_len);
+  std::fill(power.begin(), power.end(), 0.0f);
+
+  // Summed periodograms of the whole chunks. The samples are handled as interleaved
+  // floats so that windowing and squaring vectorise.
+  float* w = reinterpret_cast<float*>(work.get());
+  float* pw = power.data();
+  const float* win2 = window_pairs.data();
+  for (std::size_t start = 0; start + n <= run.size(); start += n) {
+    const float* x = reinterpret_cast<const float*>(run.data() + start);
+    apply_window(w, x, win2, 2 * n);
+    fft->execute();
+    add_power(pw, w, n);
+  }
+
+  // Noise: the median of +-V bins around the expected carrier, in total order.
+  const std::int64_t v = noise_half;
+  {
+    std::size_t idx = wrap(center_bin - v);
+    for (float& slot : noise_scratch) {
+      slot = pw[idx];
+      if (++idx == n) idx = 0;
+    }
+  }
+  auto mid = noise_scratch.begin() + v;
+  std::nth_element(noise_scratch.begin(), mid, noise_scratch.end(),
+                   [](float a, float b) { return total_order_key(a) < total_order_key(b); });
+  const float median = *mid;
+
+  // Strongest box of 2I+1 bins within +-H of the expected position; ties keep the lowest.
+  const std::int64_t ih = box_half;
+  float best = 0.0f;
+  std::int64_t k_best = 0;
+  for (std::int64_t k = -search_half; k <= search_half; ++k) {
+    float sum = 0.0f;
+    std::size_t idx = wrap(center_bin + k - ih);
+    for (std::int64_t j = -ih; j <= ih; ++j) {
+      sum += pw[idx];
+      if (++idx == n) idx = 0;
+    }
+    if (sum > best) {
+      best = sum;
+      k_best = k;
+    }
+  }
+
+  float noise = median / MEDIAN_CORRECTION;
+  if (!(noise > NOISE_FLOOR)) noise = NOISE_FLOOR;
+
+  // Centroid of the excess power in the winning box.
+  float sum_e = 0.0f;
+  float sum_je = 0.0f;
+  for (std::int64_t j = -ih; j <= ih; ++j) {
+    float e = power_at(center_bin + k_best + j) - noise;
+    if (!(e > 0.0f)) e = 0.0f;
+    sum_e += e;
+    sum_je += static_cast<float>(j) * e;
+  }
+  const float frac = sum_e > 0.0f ? sum_je / sum_e : 0.0f;
+
+  const float box_bins = static_cast<float>(2 * ih + 1);
+  snr_lin = (best / box_bins / noise - snr_lin) * LEVEL_SMOOTHING + snr_lin;
+
+  // Display spectrum: C bins either side of the expected carrier, smoothed.
+  Measurement m;
+  m.spectrum.resize(display.size());
+  std::size_t idx = wrap(center_bin - display_half);
+  for (std::size_t l = 0; l < display.size(); ++l) {
+    const float p = pw[idx] / noise;
+    if (++idx == n) idx = 0;
+    display[l] = (p - display[l]) * DISPLAY_SMOOTHING + display[l];
+    m.spectrum[l] = db_of(display[l]);
+  }
+  m.snr_db = db_of(snr_lin);
+  m.offset_hz = static_cast<float>(bin_hz) * (frac + static_cast<float>(k_best));
+  return m;
+}
+
+}  // namespace tarnvik

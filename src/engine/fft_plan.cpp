@@ -1,0 +1,52 @@
+#include "engine/fft_plan.hpp"
+
+#include <fftw3.h>
+
+#include <mutex>
+#include <new>
+
+namespace tarnvik {
+
+namespace {
+std::mutex& planner_lock() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+void FftwFree::operator()(void* p) const {
+  fftwf_free(p);
+}
+
+FftBuffer make_fft_buffer(std::size_t n) {
+  void* p = fftwf_malloc(n * sizeof(Complex));
+  if (p == nullptr) throw std::bad_alloc();
+  auto* c = static_cast<Complex*>(p);
+  for (std::size_t i = 0; i < n; ++i) new (c + i) Complex(0.0f, 0.0f);
+  return FftBuffer(c);
+}
+
+FftPlan::FftPlan(Complex* buffer, std::size_t n) : n_(n) {
+  std::lock_guard<std::mutex> guard(planner_lock());
+  auto* data = reinterpret_cast<fftwf_complex*>(buffer);
+  // Estimate: planning stays in the millisecond range even at 65536 points, so the
+  // first measurement is not delayed, and the buffer contents are left untouched.
+  plan_ = fftwf_plan_dft_1d(static_cast<int>(n), data, data, FFTW_FORWARD, FFTW_ESTIMATE);
+  if (plan_ == nullptr) throw std::bad_alloc();
+}
+
+FftPlan::~FftPlan() {
+  std::lock_guard<std::mutex> guard(planner_lock());
+  fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+}
+
+void FftPlan::execute() const {
+  fftwf_execute(static_cast<fftwf_plan>(plan_));
+}
+
+void FftPlan::execute(Complex* buffer) const {
+  auto* data = reinterpret_cast<fftwf_complex*>(buffer);
+  fftwf_execute_dft(static_cast<fftwf_plan>(plan_), data, data);
+}
+
+}  // namespace tarnvik

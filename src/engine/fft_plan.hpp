@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "devices/sample.hpp"
+
+namespace tarnvik {
+
+// Memory aligned for the FFT library's vector code.
+struct FftwFree {
+  void operator()(void* p) const;
+};
+using FftBuffer = std::unique_ptr<Complex[], FftwFree>;
+FftBuffer make_fft_buffer(std::size_t n);
+
+// A forward, unnormalised, in-place complex FFT of length n on one fixed buffer:
+// X[k] = sum x[m] e^(-2 pi i k m / n). Plan creation and destruction are serialised
+// process-wide because the FFT library's planner is not thread-safe; execution is.
+class FftPlan {
+ public:
+  FftPlan(Complex* buffer, std::size_t n);
+  ~FftPlan();
+  FftPlan(const FftPlan&) = delete;
+  FftPlan& operator=(const FftPlan&) = delete;
+
+  // Transforms the buffer given at construction.
+  void execute() const;
+  // Transforms another buffer of the same length and alignment.
+  void execute(Complex* buffer) const;
+
+  std::size_t size() const { return n_; }
+
+ private:
+  void* plan_;
+  std::size_t n_;
+};
+
+}  // namespace tarnvik
