@@ -32,18 +32,49 @@ constexpr float LEVEL_SMOOTHING = 0.4f;
 constexpr float DISPLAY_SMOOTHING = 0.3f;
 constexpr float LOG_FLOOR = 1e-6f;
 
-// The two per-sample loops, built for AVX2 as well where the processor has it.
-[[gnu::target_clones("avx2", "default")]] void apply_window(float* out, const float* in,
-                                                            const float* win2, std::size_t len) {
-  for (std::size_t i = 0; i < len; ++i) out[i] = in[i] * win2[i];
+// The two per-sample loops, also built for AVX2 and picked at run time. (Chosen by
+// hand rather than through an ifunc, which runs before sanitizer run-times start.)
+#define TARNVIK_WINDOW_LOOP(out, in, win2, len) \
+  for (std::size_t i = 0; i < (len); ++i) (out)[i] = (in)[i] * (win2)[i]
+#define TARNVIK_POWER_LOOP(pw, spec, n)   \
+  for (std::size_t k = 0; k < (n); ++k) { \
+    const float re = (spec)[2 * k];       \
+    const float im = (spec)[2 * k + 1];   \
+    (pw)[k] += re * re + im * im;         \
+  }
+
+void apply_window_generic(float* out, const float* in, const float* win2, std::size_t len) {
+  TARNVIK_WINDOW_LOOP(out, in, win2, len);
+}
+[[gnu::target("avx2")]] void apply_window_avx2(float* out, const float* in, const float* win2,
+                                               std::size_t len) {
+  TARNVIK_WINDOW_LOOP(out, in, win2, len);
+}
+void add_power_generic(float* pw, const float* spec, std::size_t n) {
+  TARNVIK_POWER_LOOP(pw, spec, n);
+}
+[[gnu::target("avx2")]] void add_power_avx2(float* pw, const float* spec, std::size_t n) {
+  TARNVIK_POWER_LOOP(pw, spec, n);
 }
 
-[[gnu::target_clones("avx2", "default")]] void add_power(float* pw, const float* spec,
-                                                         std::size_t n) {
-  for (std::size_t k = 0; k < n; ++k) {
-    const float re = spec[2 * k];
-    const float im = spec[2 * k + 1];
-    pw[k] += re * re + im * im;
+const bool HAS_AVX2 = [] {
+  __builtin_cpu_init();  // we may run before libgcc's own start-up code
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+void apply_window(float* out, const float* in, const float* win2, std::size_t len) {
+  if (HAS_AVX2) {
+    apply_window_avx2(out, in, win2, len);
+  } else {
+    apply_window_generic(out, in, win2, len);
+  }
+}
+
+void add_power(float* pw, const float* spec, std::size_t n) {
+  if (HAS_AVX2) {
+    add_power_avx2(pw, spec, n);
+  } else {
+    add_power_generic(pw, spec, n);
   }
 }
 

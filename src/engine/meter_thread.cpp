@@ -1,0 +1,83 @@
+#include "engine/meter_thread.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <thread>
+
+#include "engine/demo_signal.hpp"
+#include "engine/device_loop.hpp"
+#include "platform/thread_name.hpp"
+
+namespace tarnvik {
+
+namespace {
+
+void run_meter(MeterRequest request, const Notify& notify, const std::function<void()>& repaint) {
+  std::optional<std::string> failure;
+  if (!request.device_id) {
+    failure = run_demo_loop(*request.shared, request.commands, notify);
+  } else {
+    failure =
+        run_device_loop(*request.shared, request.commands, notify, request.kind, *request.device_id,
+                        request.freq_hz, request.saved_gain, request.bias);
+  }
+  request.shared->set_level(0.0f);
+  if (failure) {
+    request.shared->set_status(MeterStatus{MeterStatus::Failed{std::move(*failure)}});
+  } else {
+    request.shared->set_status(MeterStatus{MeterStatus::Idle{}});
+  }
+  if (repaint) repaint();
+  // The request (receiving end, shared reference) is released when it goes out of scope.
+}
+
+}  // namespace
+
+void meter_thread(MeterRequest request, std::function<void()> repaint) {
+  const Notify notify = repaint;
+  run_meter(std::move(request), notify, repaint);
+}
+
+void meter_thread_console(MeterRequest request) {
+  const Notify nothing;
+  run_meter(std::move(request), nothing, nullptr);
+}
+
+std::optional<CommandSender> spawn_meter(const std::shared_ptr<MeterShared>& shared,
+                                         MeterStart start, std::function<void()> repaint) {
+  {
+    const MeterStatus now = meter_status(*shared);
+    if (now.is_opening() || now.is_running()) return std::nullopt;
+  }
+  auto [sender, receiver] = make_channel<MeterCommand>();
+  shared->set_status(MeterStatus{MeterStatus::Opening{}});
+  shared->take_latest();
+  MeterRequest request{std::move(receiver), start.kind, std::move(start.device_id),
+                       start.saved_gain,    shared,     start.freq_hz,
+                       start.bias};
+  try {
+    std::thread([request = std::move(request), repaint = std::move(repaint)]() mutable {
+      platform::set_current_thread_name("meter");
+      if (repaint) {
+        meter_thread(std::move(request), std::move(repaint));
+      } else {
+        meter_thread_console(std::move(request));
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Without a thread nothing would ever leave Opening; say why instead.
+    shared->set_status(MeterStatus{
+        MeterStatus::Failed{fmt::format("could not start the measuring thread: {}", e.what())}});
+    return std::nullopt;
+  }
+  return sender;
+}
+
+void stop_meter(std::optional<CommandSender>& commands) {
+  if (!commands) return;
+  (void)commands->send(MeterCommand{MeterCommand::Stop{}});
+  commands.reset();
+}
+
+}  // namespace tarnvik

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "devices/device_kind.hpp"
+#include "engine/meter_command.hpp"
+#include "engine/meter_shared.hpp"
+
+namespace tarnvik {
+
+// Everything a measuring run needs, moved into the thread "meter".
+struct MeterRequest {
+  CommandReceiver commands;
+  DeviceKind kind = DeviceKind::RtlSdr;
+  std::optional<std::string> device_id;  // absent: run the synthetic signal
+  std::optional<std::int32_t> saved_gain;
+  std::shared_ptr<MeterShared> shared;
+  double freq_hz = 0.0;  // carrier (downlink) frequency
+  bool bias = false;
+};
+
+// Body of the thread in window mode: `repaint` is the toolkit's thread-safe repaint
+// request, called after each measurement and once more when the run has ended.
+void meter_thread(MeterRequest request, std::function<void()> repaint);
+
+// Body of the thread for the console self-test: nothing to repaint.
+void meter_thread_console(MeterRequest request);
+
+// What a start needs besides the shared state.
+struct MeterStart {
+  DeviceKind kind = DeviceKind::RtlSdr;
+  std::optional<std::string> device_id;
+  std::optional<std::int32_t> saved_gain;
+  double freq_hz = 0.0;
+  bool bias = false;
+};
+
+// Starts a measuring run on a new detached thread named "meter" and returns the
+// sending end of its command channel. Starts nothing (and returns nothing) while a
+// run is opening or running. When the thread cannot be created the status becomes
+// Failed with a text saying so. An empty `repaint` selects the console body.
+std::optional<CommandSender> spawn_meter(const std::shared_ptr<MeterShared>& shared,
+                                         MeterStart start, std::function<void()> repaint);
+
+// Sends Stop through the sender if there is one (a failed send is ignored) and drops it.
+void stop_meter(std::optional<CommandSender>& commands);
+
+}  // namespace tarnvik

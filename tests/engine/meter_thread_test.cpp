@@ -1,0 +1,137 @@
+#include "engine/meter_thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace tarnvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return pred();
+}
+
+TEST(CommandChannel, DeliversInOrderAndSurvivesADroppedSender) {
+  auto [sender, receiver] = make_channel<int>();
+  {
+    auto copy = sender;
+    EXPECT_TRUE(copy.send(1));
+    EXPECT_TRUE(copy.send(2));
+  }
+  EXPECT_EQ(receiver.try_recv(), 1);
+  {
+    auto gone = std::move(sender);  // every sending end dropped after this scope
+  }
+  EXPECT_EQ(receiver.try_recv(), 2);
+  EXPECT_EQ(receiver.try_recv(), std::nullopt);  // reads like an empty queue
+}
+
+TEST(CommandChannel, SendToAFinishedReceiverFails) {
+  auto [sender, receiver] = make_channel<int>();
+  { auto done = std::move(receiver); }
+  EXPECT_FALSE(sender.send(3));
+}
+
+TEST(MeterShared, OnlyTheNewestMeasurementWaits) {
+  MeterShared shared;
+  int notified = 0;
+  const Notify count = [&] { ++notified; };
+  publish_measurement(shared, Measurement{{1.0f}, 3.5f, 10.0f}, count);
+  publish_measurement(shared, Measurement{{2.0f}, 7.25f, 20.0f}, count);
+  EXPECT_EQ(notified, 2);
+  EXPECT_EQ(shared.get_level(), 7.25f);
+  auto m = shared.take_latest();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->offset_hz, 20.0f);
+  EXPECT_FALSE(shared.take_latest().has_value());
+}
+
+TEST(MeterThread, DemoRunGoesRunningThenIdleOnStop) {
+  auto shared = std::make_shared<MeterShared>();
+  std::atomic<int> repaints{0};
+  auto sender = spawn_meter(shared, MeterStart{}, [&] { ++repaints; });
+  ASSERT_TRUE(sender.has_value());
+  EXPECT_TRUE(wait_for([&] { return repaints.load() >= 2; }));
+  EXPECT_TRUE(meter_status(*shared).running());
+
+  // Neither a second start nor a start of another kind goes through while running.
+  EXPECT_FALSE(spawn_meter(shared, MeterStart{DeviceKind::Airspy, "x", {}, 1e9, false}, {}));
+  EXPECT_TRUE(meter_status(*shared).running());
+
+  stop_meter(sender);
+  EXPECT_FALSE(sender.has_value());
+  EXPECT_TRUE(wait_for([&] { return meter_status(*shared).is_idle(); }));
+  EXPECT_EQ(shared->get_level(), 0.0f);
+  stop_meter(sender);  // nothing to stop: a no-op
+}
+
+TEST(MeterThread, RefusesToStartWhileOpening) {
+  auto shared = std::make_shared<MeterShared>();
+  shared->set_status(MeterStatus{MeterStatus::Opening{}});
+  EXPECT_FALSE(spawn_meter(shared, MeterStart{}, {}).has_value());
+  EXPECT_TRUE(meter_status(*shared).is_opening());
+}
+
+// A receiver run that fails before streaming ends Failed with its text, level 0,
+// and exactly one repaint from the thread body.
+TEST(MeterThread, FailedOpenLeavesTheTextAndOneRepaint) {
+  auto shared = std::make_shared<MeterShared>();
+  shared->set_level(5.0f);
+  std::atomic<int> repaints{0};
+  auto [sender, receiver] = make_channel<MeterCommand>();
+  MeterRequest request{
+      std::move(receiver), DeviceKind::RtlSdr, "no-such-receiver", {}, shared, 1537.1e6, false};
+  meter_thread(std::move(request), [&] { ++repaints; });
+  auto status = meter_status(*shared);
+  ASSERT_TRUE(status.failed());
+  EXPECT_FALSE(status.failed()->text.empty());
+  EXPECT_EQ(shared->get_level(), 0.0f);
+  EXPECT_EQ(repaints.load(), 1);
+  EXPECT_FALSE(sender.send(MeterCommand{MeterCommand::Stop{}}));  // receiving end released
+}
+
+// Run under ThreadSanitizer: a publisher and status writer against readers taking
+// snapshots and measurements.
+TEST(MeterShared, ConcurrentPublishAndRead) {
+  MeterShared shared;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) {
+      publish_measurement(shared, Measurement{std::vector<float>(8, float(i)), float(i), 0.0f}, {});
+      if (i % 100 == 0) {
+        shared.set_status(MeterStatus{MeterStatus::Running{"Demo", {"a", "b"}, i}});
+      }
+    }
+    done = true;
+  });
+  std::size_t taken = 0;
+  float last = -1.0f;
+  while (!done) {
+    auto s = meter_status(shared);
+    if (auto r = s.running()) {
+      ASSERT_EQ(r->gains.size(), 2u);
+    }
+    if (auto m = shared.take_latest()) {
+      ASSERT_EQ(m->spectrum.size(), 8u);
+      ASSERT_GT(m->snr_db, last);  // never an older one after a newer
+      last = m->snr_db;
+      ++taken;
+    }
+    (void)shared.get_level();
+  }
+  writer.join();
+  EXPECT_GT(taken, 0u);
+}
+
+}  // namespace
+}  // namespace tarnvik
