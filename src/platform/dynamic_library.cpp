@@ -37,4 +37,16 @@ void* DynamicLibrary::symbol(const char* name) const {
   return dlsym(handle_, name);
 }
 
+std::expected<void*, std::string> DynamicLibrary::lookup(const char* name) const {
+  if (handle_ == nullptr) return std::unexpected(std::string("no library loaded"));
+  dlerror();
+  void* address = dlsym(handle_, name);
+  if (address == nullptr) {
+    const char* err = dlerror();
+    return std::unexpected(err != nullptr ? std::string(err)
+                                          : std::string(name) + ": entry point has no address");
+  }
+  return address;
+}
+
 }  // namespace tarnvik::platform

@@ -23,6 +23,9 @@ class DynamicLibrary {
   // Address of an exported entry point, or nullptr when the library lacks it.
   void* symbol(const char* name) const;
 
+  // Address of an exported entry point, or the loader's error text when it is missing.
+  std::expected<void*, std::string> lookup(const char* name) const;
+
   // Leaves the library loaded for the rest of the process, even after destruction.
   void keep_loaded() { keep_ = true; }
 

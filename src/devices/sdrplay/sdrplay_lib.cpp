@@ -1,0 +1,123 @@
+#include "devices/sdrplay/sdrplay_lib.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "devices/c_text.hpp"
+#include "devices/driver_library.hpp"
+
+namespace tarnvik {
+
+namespace {
+
+// Lookup order matters: the first missing required entry point names the failure.
+void resolve_sdrplay(EntryResolver& r, SdrplayApi& api) {
+  TARNVIK_REQUIRED_ENTRY(r, api, sdrplay_api_Open);
+  TARNVIK_REQUIRED_ENTRY(r, api, sdrplay_api_ApiVersion);
+  TARNVIK_REQUIRED_ENTRY(r, api, sdrplay_api_LockDeviceApi);
+  TARNVIK_REQUIRED_ENTRY(r, api, sdrplay_api_UnlockDeviceApi);
+  TARNVIK_REQUIRED_ENTRY(r, api, sdrplay_api_GetDevices);
+  TARNVIK_REQUIRED_ENTRY(r, api, sdrplay_api_SelectDevice);
+  TARNVIK_REQUIRED_ENTRY(r, api, sdrplay_api_ReleaseDevice);
+  TARNVIK_REQUIRED_ENTRY(r, api, sdrplay_api_GetErrorString);
+  TARNVIK_REQUIRED_ENTRY(r, api, sdrplay_api_GetDeviceParams);
+  TARNVIK_REQUIRED_ENTRY(r, api, sdrplay_api_Init);
+  TARNVIK_REQUIRED_ENTRY(r, api, sdrplay_api_Uninit);
+  TARNVIK_REQUIRED_ENTRY(r, api, sdrplay_api_Update);
+  TARNVIK_OPTIONAL_ENTRY(r, api, sdrplay_api_GetLastError);
+}
+
+// The first candidate that loads decides the outcome; this finishes the job with it.
+std::expected<std::shared_ptr<const SdrplayApi>, std::string> open_loaded_api(
+    platform::DynamicLibrary module, const std::string& candidate) {
+  auto api = std::make_shared<SdrplayApi>();
+  EntryResolver resolver(module, "SDRplay API");
+  resolve_sdrplay(resolver, *api);
+  if (resolver.error()) return std::unexpected(*resolver.error());
+
+  const sdrplay_api_ErrT opened = api->sdrplay_api_Open();
+  if (opened != sdrplay_api_Success) {
+    return std::unexpected(
+        fmt::format("SDRplay API: open failed – {} (is the SDRplay API service running?)",
+                    sdrplay_error_text(api->sdrplay_api_GetErrorString, opened)));
+  }
+
+  // The result is not checked: an API that writes nothing leaves 0.0, which fails below.
+  float version = 0.0f;
+  api->sdrplay_api_ApiVersion(&version);
+  fmt::print(stderr, "SDRplay API {:.2f} loaded from {}\n", version, candidate);
+  if (version < 3.069f) {
+    return std::unexpected(fmt::format(
+        "SDRplay API {:.2f} is too old – please install API 3.x (3.07 or newer)", version));
+  }
+
+  api->version = version;
+  // The API stays open for the rest of the run and its threads may outlive every user.
+  module.keep_loaded();
+  api->module = std::move(module);
+  return api;
+}
+
+}  // namespace
+
+std::vector<std::string> sdrplay_api_candidates() {
+  return {"/usr/local/lib/libsdrplay_api.so.3", "libsdrplay_api.so.3"};
+}
+
+std::expected<std::shared_ptr<const SdrplayApi>, std::string> lookup_sdrplay_api(
+    const std::vector<std::string>& candidates) {
+  std::string kept_error;
+  for (const auto& candidate : candidates) {
+    const std::filesystem::path path(candidate);
+    if (path.is_absolute()) {
+      std::error_code ec;
+      const auto status = std::filesystem::status(path, ec);
+      if (ec || !std::filesystem::exists(status)) continue;  // nothing there: keep the error
+    }
+    auto module = platform::DynamicLibrary::open(candidate);
+    if (!module) {
+      kept_error = fmt::format("SDRplay API: {}", module.error());
+      continue;
+    }
+    return open_loaded_api(std::move(*module), candidate);
+  }
+  return std::unexpected(std::move(kept_error));
+}
+
+std::expected<std::shared_ptr<const SdrplayApi>, std::string> load_sdrplay_api() {
+  static const auto OUTCOME = lookup_sdrplay_api(sdrplay_api_candidates());
+  return OUTCOME;
+}
+
+std::string sdrplay_error_text(sdrplay_api_GetErrorString_t get_error_string, std::int32_t code) {
+  const char* text = get_error_string(static_cast<sdrplay_api_ErrT>(code));
+  if (text == nullptr) return fmt::format("error {}", code);
+  return fmt::format("{} ({})", utf8_lossy(text), code);
+}
+
+std::vector<sdrplay_api_DeviceT> list_sdrplay(const SdrplayApi& api) {
+  std::vector<sdrplay_api_DeviceT> devices(SDRPLAY_MAX_DEVICES, sdrplay_api_DeviceT{});
+  unsigned int count = 0;
+  api.sdrplay_api_LockDeviceApi();
+  const sdrplay_api_ErrT result =
+      api.sdrplay_api_GetDevices(devices.data(), &count, SDRPLAY_MAX_DEVICES);
+  api.sdrplay_api_UnlockDeviceApi();
+  if (result != sdrplay_api_Success) {
+    fmt::print(stderr, "SDRplay GetDevices: {}\n",
+               sdrplay_error_text(api.sdrplay_api_GetErrorString, result));
+    return {};
+  }
+  // Never trust a count beyond the room the API was given.
+  devices.resize(std::min(count, SDRPLAY_MAX_DEVICES));
+  return devices;
+}
+
+std::string sdrplay_serial(const sdrplay_api_DeviceT& device) {
+  return std::string(trim_white(c_field_text(device.SerNo, sizeof device.SerNo)));
+}
+
+}  // namespace tarnvik

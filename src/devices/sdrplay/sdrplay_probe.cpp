@@ -1,0 +1,86 @@
+#include "devices/sdrplay/sdrplay_probe.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+
+#include "devices/sdrplay/sdrplay_lib.hpp"
+#include "platform/child_process.hpp"
+#include "platform/environment.hpp"
+#include "platform/program_path.hpp"
+
+namespace tarnvik {
+
+std::atomic<bool> SDRPLAY_SERVICE_OK{false};
+std::atomic<bool> IN_PROBE_CHILD{false};
+
+namespace {
+
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(20);
+
+std::string crash_verdict(std::uint32_t exit_code) {
+  return fmt::format(
+      "SDRplay: the SDRplay service is in a broken state (device search crashed{}). Restart the "
+      "SDRplay service or unplug and replug the RSP, then press \U0001F504.",
+      fmt::format(", code {:#x}", exit_code));
+}
+
+constexpr std::string_view HANG_VERDICT =
+    "SDRplay: the SDRplay service does not answer (device search hangs). Restart the SDRplay "
+    "service or unplug and replug the RSP.";
+
+std::expected<void, std::string> passed() {
+  SDRPLAY_SERVICE_OK.store(true);
+  return {};
+}
+
+std::expected<void, std::string> failed(std::string verdict) {
+  fmt::print(stderr, "{}\n", verdict);
+  return std::unexpected(std::move(verdict));
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_sdrplay_service(const SdrplayProbeSetup& setup) {
+  if (SDRPLAY_SERVICE_OK.load()) return {};
+  if (IN_PROBE_CHILD.load() || platform::env_var("VELMORA_NO_SDRPLAY_PROBE")) return passed();
+
+  const auto program = setup.program ? setup.program : platform::program_path();
+  if (!program) return passed();
+  auto child = platform::ChildProcess::spawn(*program, {"--sdrplay-probe"});
+  if (!child) return passed();
+
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    auto state = child->try_wait();
+    if (!state) break;  // the child's state is unknown: treat it as hung
+    if (*state) {
+      const std::uint32_t code = **state;
+      if (code == 0 || code == 3) return passed();
+      return failed(crash_verdict(code));
+    }
+    if (std::chrono::steady_clock::now() - start >= setup.limit) break;
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+  child->terminate();  // a failure to terminate leaves nothing better to do than wait
+  (void)child->wait();
+  return failed(std::string(HANG_VERDICT));
+}
+
+int sdrplay_probe_main() {
+  IN_PROBE_CHILD.store(true);
+  auto api = load_sdrplay_api();
+  if (!api) {
+    fmt::print("{}\n", api.error());
+    std::fflush(stdout);
+    return 3;
+  }
+  const auto devices = list_sdrplay(**api);
+  fmt::print("{}\n", devices.size());
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace tarnvik

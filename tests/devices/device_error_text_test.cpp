@@ -1,0 +1,98 @@
+#include "devices/device_error_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/language.hpp"
+
+namespace tarnvik {
+namespace {
+
+class DeviceErrorText : public testing::Test {
+ protected:
+  void TearDown() override { UI_LANGUAGE.store(0, std::memory_order_relaxed); }
+  static void speak(Language language) {
+    UI_LANGUAGE.store(static_cast<std::uint8_t>(language), std::memory_order_relaxed);
+  }
+};
+
+TEST_F(DeviceErrorText, WholeLineInEachLanguage) {
+  speak(Language::English);
+  EXPECT_EQ(device_error_text("RTL-SDR #2", -6, ErrorCodeSet::Libusb),
+            "RTL-SDR #2: open failed (-6) – in use by another program – close the other program "
+            "(SDR#, SDR++, SDR Console …)");
+  speak(Language::French);  // no French texts: English
+  EXPECT_EQ(device_error_text("Airspy", -11, ErrorCodeSet::Libairspy),
+            "Airspy: open failed (-11) – out of memory");
+  speak(Language::German);
+  EXPECT_EQ(device_error_text("RTL-SDR #1", -4, ErrorCodeSet::Libusb),
+            "RTL-SDR #1: Öffnen fehlgeschlagen (-4) – nicht mehr am USB – aus- und wieder "
+            "einstecken (Kabel, Port, Strom)");
+}
+
+TEST_F(DeviceErrorText, AdviceByCodeSet) {
+  struct Case {
+    int code;
+    const char* libusb;
+    const char* libairspy;
+  };
+  const char* in_use =
+      "in use by another program – close the other program (SDR#, SDR++, SDR Console …)";
+  const char* not_found =
+      "not found – is it plugged in? On Windows install the WinUSB driver with Zadig";
+  const char* usb_error =
+      "USB error while opening – unplug and plug it in again (another port, a short cable, no hub "
+      "without power supply)";
+  const char* gone = "no longer on the USB – unplug and plug it in again (cable, port, power)";
+  const char* denied = "access denied – on Windows install the WinUSB driver with Zadig";
+  const char* wrong = "the Windows driver does not fit – install the WinUSB driver with Zadig";
+  const char* memory = "out of memory";
+  const char* other =
+      "plugged in? In use by another program? On Windows: the WinUSB driver with Zadig";
+  const Case cases[] = {
+      {-1, usb_error, other}, {-3, denied, other},  {-4, gone, other},   {-5, not_found, not_found},
+      {-6, in_use, in_use},   {-11, other, memory}, {-12, wrong, other}, {-1000, other, usb_error},
+      {-7, other, other},     {0, other, other},    {5, other, other},
+  };
+  speak(Language::English);
+  for (const auto& c : cases) {
+    const std::string code = "X: open failed (" + std::to_string(c.code) + ") – ";
+    EXPECT_EQ(device_error_text("X", c.code, ErrorCodeSet::Libusb), code + c.libusb) << c.code;
+    EXPECT_EQ(device_error_text("X", c.code, ErrorCodeSet::Libairspy), code + c.libairspy)
+        << c.code;
+  }
+}
+
+TEST_F(DeviceErrorText, GermanAdviceTexts) {
+  struct Case {
+    int code;
+    ErrorCodeSet set;
+    const char* advice;
+  };
+  const Case cases[] = {
+      {-6, ErrorCodeSet::Libusb,
+       "wird von einem anderen Programm benutzt – das andere Programm (SDR#, SDR++, SDR Console "
+       "…) schließen"},
+      {-5, ErrorCodeSet::Libairspy,
+       "nicht gefunden – angeschlossen? Unter Windows den WinUSB-Treiber mit Zadig installieren"},
+      {-1000, ErrorCodeSet::Libairspy,
+       "USB-Fehler beim Öffnen – aus- und wieder einstecken (anderer Port, kurzes Kabel, kein Hub "
+       "ohne Netzteil)"},
+      {-3, ErrorCodeSet::Libusb,
+       "kein Zugriff – unter Windows den WinUSB-Treiber mit Zadig installieren"},
+      {-12, ErrorCodeSet::Libusb,
+       "der Windows-Treiber passt nicht – mit Zadig den WinUSB-Treiber installieren"},
+      {-11, ErrorCodeSet::Libairspy, "zu wenig Speicher"},
+      {-11, ErrorCodeSet::Libusb,
+       "angeschlossen? Von einem anderen Programm benutzt? Unter Windows: WinUSB-Treiber mit "
+       "Zadig"},
+  };
+  speak(Language::German);
+  for (const auto& c : cases) {
+    EXPECT_EQ(device_error_text("X", c.code, c.set),
+              "X: Öffnen fehlgeschlagen (" + std::to_string(c.code) + ") – " + c.advice)
+        << c.code;
+  }
+}
+
+}  // namespace
+}  // namespace tarnvik

@@ -1,0 +1,177 @@
+#include "devices/sdrplay/sdrplay_probe.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sim/stand_ins.hpp"
+
+namespace tarnvik {
+namespace {
+
+using test::install_stand_in;
+using test::ScopedEnv;
+using test::TempDir;
+
+const std::string CRASH_START =
+    "SDRplay: the SDRplay service is in a broken state (device search crashed, code ";
+const std::string HANG_VERDICT =
+    "SDRplay: the SDRplay service does not answer (device search hangs). Restart the SDRplay "
+    "service or unplug and replug the RSP.";
+
+// The real program as the probe child, finding the stand-in API by its bare name through
+// LD_LIBRARY_PATH (the child inherits our environment). Scripts stand in for children
+// whose exit code the program itself never produces.
+class SdrplayProbe : public testing::Test {
+ protected:
+  void SetUp() override {
+    SDRPLAY_SERVICE_OK.store(false);
+    IN_PROBE_CHILD.store(false);
+    install_stand_in("sim_sdrplay_api", dir_.path() / "api/libsdrplay_api.so.3");
+    std::filesystem::create_directories(dir_.path() / "no_api");
+  }
+  void TearDown() override {
+    SDRPLAY_SERVICE_OK.store(false);
+    IN_PROBE_CHILD.store(false);
+  }
+
+  // Runs the program with the stand-in API configured by `settings`, or with no API at all.
+  std::expected<void, std::string> check_program(
+      const char* settings, std::chrono::milliseconds limit = SDRPLAY_PROBE_LIMIT) {
+    const auto api_dir = dir_.path() / (settings ? "api" : "no_api");
+    ScopedEnv library_path("LD_LIBRARY_PATH", api_dir.c_str());
+    ScopedEnv sim("TARNVIK_SIM_SDRPLAY", settings ? settings : "");
+    return check_sdrplay_service({TARNVIK_BINARY, limit});
+  }
+
+  // A script child that notes each start in a file, then exits with `code`.
+  std::filesystem::path script(int code) {
+    const auto path = dir_.path() / ("exit" + std::to_string(code) + ".sh");
+    std::ofstream(path) << "#!/bin/sh\necho \"$@\" >> '" << runs_file().string() << "'\nexit "
+                        << code << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  }
+
+  std::filesystem::path runs_file() const { return dir_.path() / "runs"; }
+
+  // How often a script child ran, and with which arguments.
+  std::string runs() const {
+    std::ifstream in(runs_file());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  TempDir dir_;
+  ScopedEnv no_skip_{"VELMORA_NO_SDRPLAY_PROBE", nullptr};
+};
+
+TEST_F(SdrplayProbe, SearchThatRanPassesAndIsTrustedFromThenOn) {
+  EXPECT_TRUE(check_program("count=2").has_value());
+  EXPECT_TRUE(SDRPLAY_SERVICE_OK.load());
+
+  // No child is started after a pass, not even one that would fail.
+  EXPECT_TRUE(check_sdrplay_service({script(1)}).has_value());
+  EXPECT_EQ(runs(), "");
+}
+
+TEST_F(SdrplayProbe, MissingApiPasses) {
+  EXPECT_TRUE(check_program(nullptr).has_value());
+  EXPECT_TRUE(SDRPLAY_SERVICE_OK.load());
+}
+
+TEST_F(SdrplayProbe, UnexpectedExitCodeIsACrashAndTheNextCheckProbesAgain) {
+  testing::internal::CaptureStderr();
+  auto verdict = check_sdrplay_service({script(1)});
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string expected =
+      "SDRplay: the SDRplay service is in a broken state (device search crashed, code 0x1). "
+      "Restart the SDRplay service or unplug and replug the RSP, then press \U0001F504.";
+  ASSERT_FALSE(verdict.has_value());
+  EXPECT_EQ(verdict.error(), expected);
+  EXPECT_EQ(err, expected + "\n");
+  EXPECT_FALSE(SDRPLAY_SERVICE_OK.load());
+
+  EXPECT_FALSE(check_sdrplay_service({script(1)}).has_value());
+  EXPECT_EQ(runs(), "--sdrplay-probe\n--sdrplay-probe\n") << "one child per check, one argument";
+
+  EXPECT_TRUE(check_sdrplay_service({script(3)}).has_value());
+  EXPECT_TRUE(SDRPLAY_SERVICE_OK.load());
+}
+
+TEST_F(SdrplayProbe, CrashingSearchGivesTheCrashVerdict) {
+  testing::internal::CaptureStderr();
+  auto verdict = check_program("search=crash");
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(verdict.has_value());
+  EXPECT_TRUE(verdict.error().starts_with(CRASH_START)) << verdict.error();
+  EXPECT_TRUE(verdict.error().ends_with(
+      "). Restart the SDRplay service or unplug and replug the RSP, then press \U0001F504."));
+  EXPECT_FALSE(SDRPLAY_SERVICE_OK.load());
+}
+
+TEST_F(SdrplayProbe, HangingSearchIsEndedAfterTheLimit) {
+  const auto limit = std::chrono::milliseconds(700);
+  const auto start = std::chrono::steady_clock::now();
+  testing::internal::CaptureStderr();
+  auto verdict = check_program("search=hang", limit);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), HANG_VERDICT + "\n");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(verdict.has_value());
+  EXPECT_EQ(verdict.error(), HANG_VERDICT);
+  EXPECT_GE(took, limit);
+  EXPECT_FALSE(SDRPLAY_SERVICE_OK.load());
+}
+
+TEST_F(SdrplayProbe, SkippedWithoutAChild) {
+  {
+    ScopedEnv skip("VELMORA_NO_SDRPLAY_PROBE", "");  // present, even though empty
+    EXPECT_TRUE(check_sdrplay_service({script(1)}).has_value());
+    EXPECT_TRUE(SDRPLAY_SERVICE_OK.load());
+  }
+  SDRPLAY_SERVICE_OK.store(false);
+  IN_PROBE_CHILD.store(true);
+  EXPECT_TRUE(check_sdrplay_service({script(1)}).has_value());
+  EXPECT_TRUE(SDRPLAY_SERVICE_OK.load());
+  EXPECT_EQ(runs(), "");
+
+  // A child that cannot be started is no reason to refuse the search.
+  SDRPLAY_SERVICE_OK.store(false);
+  IN_PROBE_CHILD.store(false);
+  EXPECT_TRUE(check_sdrplay_service({dir_.path() / "no-such-program"}).has_value());
+  EXPECT_TRUE(SDRPLAY_SERVICE_OK.load());
+}
+
+// The probe child run by hand: its output is for a person reading it.
+TEST_F(SdrplayProbe, ProgramPrintsTheCountOrTheApiError) {
+  auto run = [&](const std::filesystem::path& api_dir, const char* settings, int& code) {
+    const std::string command = "LD_LIBRARY_PATH='" + api_dir.string() + "' TARNVIK_SIM_SDRPLAY='" +
+                                settings + "' '" + TARNVIK_BINARY + "' --sdrplay-probe 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[256];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    const int status = pipe ? ::pclose(pipe) : -1;
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+  };
+  int code = -1;
+  EXPECT_EQ(run(dir_.path() / "api", "count=3", code), "3\n");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(run(dir_.path() / "api", "count=20", code), "16\n");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(run(dir_.path() / "no_api", "", code),
+            "SDRplay API: libsdrplay_api.so.3: cannot open shared object file: No such file or "
+            "directory\n");
+  EXPECT_EQ(code, 3);
+}
+
+}  // namespace
+}  // namespace tarnvik
