@@ -103,6 +103,10 @@ TEST(DynamicLibrary, LoadsResolvesAndReportsErrors) {
   ASSERT_TRUE(libm.has_value()) << libm.error();
   EXPECT_NE(libm->symbol("cos"), nullptr);
   EXPECT_EQ(libm->symbol("no_such_entry_point"), nullptr);
+  EXPECT_EQ(libm->lookup("cos").value_or(nullptr), libm->symbol("cos"));
+  auto absent = libm->lookup("no_such_entry_point");
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_NE(absent.error().find("no_such_entry_point"), std::string::npos) << absent.error();
 }
 
 TEST(ChildProcess, ReportsExitCodesSignalsAndTermination) {
