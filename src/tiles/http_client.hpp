@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <string>
+
+namespace tarnvik {
+
+struct HttpOptions {
+  // Overall limit for one request: connecting, TLS, headers and body together.
+  std::chrono::milliseconds timeout;
+  // PEM file of the certificate authorities to trust; empty means the system's store.
+  // Certificate and host-name verification are always on.
+  std::string ca_file;
+};
+
+// A libcurl handle that keeps its connections between requests. HTTPS only; redirects are
+// not followed. One agent belongs to one thread at a time.
+class HttpAgent {
+ public:
+  HttpAgent(const HttpOptions& options, const std::string& user_agent);
+  ~HttpAgent();
+  HttpAgent(const HttpAgent&) = delete;
+  HttpAgent& operator=(const HttpAgent&) = delete;
+
+  // GET `url`; the body when the status is 200..299 and the body holds at most `max_body`
+  // bytes, otherwise a one-line English error text.
+  std::expected<std::string, std::string> get(const std::string& url, std::size_t max_body);
+
+ private:
+  void* handle_;  // CURL*
+};
+
+}  // namespace tarnvik

@@ -1,0 +1,90 @@
+#include "tiles/tile_image.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Every allocation of the decoder goes through this budget, so a small file that claims a
+// huge image fails cleanly instead of exhausting memory.
+struct DecodeBudget {
+  std::size_t limit = 0;
+  std::size_t used = 0;
+};
+thread_local DecodeBudget budget;
+
+// Each block carries its size in front so that free and realloc can give it back.
+constexpr std::size_t HEADER = alignof(std::max_align_t);
+
+void* budget_malloc(std::size_t size) {
+  if (size > budget.limit - budget.used) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(size + HEADER));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  budget.used += size;
+  return block + HEADER;
+}
+
+void budget_free(void* p) {
+  if (p == nullptr) return;
+  auto* block = static_cast<unsigned char*>(p) - HEADER;
+  std::size_t size;
+  std::memcpy(&size, block, sizeof size);
+  budget.used -= size;
+  std::free(block);
+}
+
+void* budget_realloc(void* p, std::size_t size) {
+  if (p == nullptr) return budget_malloc(size);
+  auto* block = static_cast<unsigned char*>(p) - HEADER;
+  std::size_t old;
+  std::memcpy(&old, block, sizeof old);
+  if (size > old && size - old > budget.limit - budget.used) return nullptr;
+  auto* grown = static_cast<unsigned char*>(std::realloc(block, size + HEADER));
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, &size, sizeof size);
+  budget.used = budget.used - old + size;
+  return grown + HEADER;
+}
+
+}  // namespace
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_NO_STDIO
+#define STBI_NO_HDR
+#define STBI_NO_LINEAR
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_GIF
+#define STBI_ONLY_BMP
+#define STBI_MAX_DIMENSIONS INT_MAX
+#define STBI_MALLOC(size) budget_malloc(size)
+#define STBI_REALLOC(p, size) budget_realloc(p, size)
+#define STBI_FREE(p) budget_free(p)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace tarnvik {
+
+std::optional<RgbaImage> decode_tile_image(std::string_view bytes, std::size_t max_alloc) {
+  if (bytes.empty() || bytes.size() > INT_MAX) return std::nullopt;
+  budget = DecodeBudget{max_alloc, 0};
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* pixels =
+      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                            static_cast<int>(bytes.size()), &width, &height, &channels, 4);
+  if (pixels == nullptr) return std::nullopt;
+  RgbaImage image{width, height, {}};
+  image.pixels.assign(pixels, pixels + std::size_t(width) * std::size_t(height) * 4);
+  stbi_image_free(pixels);
+  return image;
+}
+
+}  // namespace tarnvik

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+#include "tiles/texture_store.hpp"
+#include "tiles/tile_cache.hpp"
+#include "tiles/tile_key.hpp"
+
+namespace tarnvik {
+
+// Decodes `bytes` and stores the result as the texture "tile{z}_{x}_{y}" for `key`, replacing
+// (and releasing) an older one; then evicts the oldest textures beyond MAX_TILE_TEXTURES,
+// also forgetting that they were requested. Bytes that do not decode change nothing.
+void tile_texture(TileCache& cache, TextureStore& store, const TileKey& key,
+                  std::string_view bytes);
+
+}  // namespace tarnvik

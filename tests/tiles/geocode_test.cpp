@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tiles/geocode.hpp"
+#include "tiles/geocode_url.hpp"
+#include "tiles/https_test_server.hpp"
+#include "tiles/place_name.hpp"
+#include "tiles/repaint_counter.hpp"
+#include "tiles/service_settings.hpp"
+#include "tiles/utf8.hpp"
+
+namespace tarnvik {
+namespace {
+
+using nlohmann::json;
+using test::Reply;
+using test::services;
+
+const char* SEARCH_TAIL = "&format=jsonv2&limit=1&addressdetails=1&accept-language=";
+
+TEST(GeocodeUrl, PercentEncodesEveryByteButLettersAndDigits) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"São Paulo", "S%C3%A3o%20Paulo"},
+      {"Az09", "Az09"},
+      {"-._~/?&=+", "%2D%2E%5F%7E%2F%3F%26%3D%2B"},
+      {std::string("\x00\xff", 2), "%00%FF"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "q=";
+    percent_encode(c.in, out);
+    EXPECT_EQ(out, "q=" + c.out) << c.in;
+  }
+}
+
+TEST(GeocodeUrl, LanguageCodeFollowsTheStoredByte) {
+  EXPECT_EQ(language_code(0), "en");
+  EXPECT_EQ(language_code(1), "de");
+  EXPECT_EQ(language_code(2), "fr");
+  EXPECT_EQ(language_code(3), "fr");
+  EXPECT_EQ(language_code(255), "fr");
+}
+
+TEST(GeocodeUrl, SearchTrimsTheQueryAndSkipsBlankOnes) {
+  EXPECT_EQ(search_url(" Hamburg ", "de"),
+            geocoder_base() + "/search?q=Hamburg" + SEARCH_TAIL + "de");
+  EXPECT_EQ(search_url("\t\u00a0São Paulo\u3000\n", "en"),
+            geocoder_base() + "/search?q=S%C3%A3o%20Paulo" + SEARCH_TAIL + "en");
+  EXPECT_FALSE(search_url("", "en").has_value());
+  EXPECT_FALSE(search_url(" \t\r\n\u00a0", "en").has_value());
+}
+
+TEST(GeocodeUrl, ReverseWritesFiveDecimals) {
+  EXPECT_EQ(reverse_url(53.55, -0.1, "fr"),
+            geocoder_base() +
+                "/reverse?lat=53.55000&lon=-0.10000&format=jsonv2&zoom=17&addressdetails=1"
+                "&accept-language=fr");
+  EXPECT_NE(reverse_url(-33.868820, 151.25, "en").find("lat=-33.86882&lon=151.25000&"),
+            std::string::npos);
+}
+
+TEST(ServiceSettings, DefaultsAndUserAgent) {
+  EXPECT_STREQ(DEFAULT_GEOCODER_BASE, "https://nominatim.openstreetmap.org");
+  EXPECT_STREQ(DEFAULT_TILE_SERVER, "tile.openstreetmap.org");
+  std::string page = DEFAULT_PROJECT_PAGE;
+  ASSERT_TRUE(page.starts_with("https://") && page.ends_with("/"));
+  if (getenv("TARNVIK_PROJECT_PAGE") == nullptr) {
+    EXPECT_EQ(user_agent(), "Tarnvik/1.0.1 (+" + page.substr(0, page.size() - 1) + ")");
+  }
+  // The test server is registered through the same variables the user would set.
+  EXPECT_EQ(geocoder_base(), services().base());
+  EXPECT_EQ(tile_server(), services().host());
+}
+
+TEST(PlaceName, StreetTownAndDisplayNameRules) {
+  const std::string long_name =
+      "Große Elbstraße 1, Altona-Altstadt, Hamburg-Altona, Hamburg, 22767, Deutschland";
+  struct Case {
+    const char* what;
+    json value;
+    std::string expected;
+  } cases[] = {
+      {"road and city",
+       {{"address", {{"road", "Elbchaussee"}, {"city", "Hamburg"}}}},
+       "Elbchaussee, Hamburg"},
+      {"village and country",
+       {{"address", {{"village", "Tarnvik"}, {"country", "Norge"}}}},
+       "Tarnvik, Norge"},
+      {"town alone", {{"address", {{"town", "Husum"}}}}, "Husum"},
+      {"street priority",
+       {{"address", {{"suburb", "S"}, {"hamlet", "H"}, {"pedestrian", "P"}, {"city", "C"}}}},
+       "P, C"},
+      {"town priority", {{"address", {{"county", "K"}, {"village", "V"}, {"road", "R"}}}}, "R, V"},
+      {"non-strings skipped",
+       {{"address", {{"road", 5}, {"hamlet", "H"}, {"city", nullptr}, {"town", "T"}}}},
+       "H, T"},
+      {"empty street counts", {{"address", {{"road", ""}, {"city", "C"}}}}, ", C"},
+      {"suburb only, cut to 60 characters",
+       {{"address", {{"suburb", "Altona"}}}, {"display_name", long_name}},
+       std::string(utf8_prefix(long_name, 60))},
+      {"short display name", {{"display_name", "Kiel"}}, "Kiel"},
+      {"address not an object", {{"address", "Hamburg"}, {"display_name", "D"}}, "D"},
+      {"display name not a string", {{"display_name", 7}}, ""},
+      {"nothing", json::object(), ""},
+      {"not an object", json::array({1, 2}), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(place_name(c.value), c.expected) << c.what;
+  // The cut counts characters: 60 of them, with ß and ö two bytes each.
+  std::string cut = place_name({{"display_name", long_name}});
+  EXPECT_EQ(cut, "Große Elbstraße 1, Altona-Altstadt, Hamburg-Altona, Hamburg,");
+  EXPECT_EQ(cut.size(), 62u);
+}
+
+// Runs a lookup on this thread and returns what it left in the slot.
+struct Outcome {
+  std::optional<GeocodeResult> result;
+  int repaints = 0;
+};
+
+Outcome search(const std::string& url, HttpOptions http = {}) {
+  if (http.timeout.count() == 0) http.timeout = GEOCODE_TIMEOUT;
+  if (http.ca_file.empty()) http.ca_file = services().ca_file();
+  auto slot = std::make_shared<GeocodeSlot>();
+  test::RepaintCounter repaints;
+  geocode_search_thread(GeocodeRequest{url, slot, repaints.callable()}, http);
+  return {slot->take(), repaints.count()};
+}
+
+Outcome reverse(double lat, double lon) {
+  auto slot = std::make_shared<GeocodeSlot>();
+  test::RepaintCounter repaints;
+  geocode_reverse_thread(
+      ReverseRequest{reverse_url(lat, lon, "en"), slot, repaints.callable(), lat, lon},
+      {GEOCODE_TIMEOUT, services().ca_file()});
+  return {slot->take(), repaints.count()};
+}
+
+std::string target_of(const std::string& url) {
+  return url.substr(services().base().size());
+}
+
+TEST(GeocodeSearch, SendsTheAddressAndUserAgentAndTakesTheFirstHit) {
+  std::string url = *search_url(" Hamburg ", "de");
+  services().set(target_of(url), Reply{200, R"([
+      {"lat": "53.5503", "lon": "9.9920", "display_name": "Hamburg, Deutschland",
+       "address": {"road": "Rathausmarkt", "city": "Hamburg"}},
+      {"lat": "1", "lon": "2", "display_name": "Elsewhere"}])"});
+  Outcome out = search(url);
+  ASSERT_TRUE(out.result.has_value());
+  ASSERT_TRUE(out.result->has_value()) << out.result->error();
+  EXPECT_EQ(**out.result, (PlaceFound{"Rathausmarkt, Hamburg", 53.5503, 9.9920}));
+  EXPECT_EQ(out.repaints, 1);
+
+  auto seen = services().seen("/search?q=Hamburg&");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target,
+            "/search?q=Hamburg&format=jsonv2&limit=1&addressdetails=1"
+            "&accept-language=de");
+  EXPECT_EQ(seen[0].user_agent, user_agent());
+
+  // Multi-byte queries arrive exactly as encoded.
+  url = *search_url("São Paulo", "fr");
+  services().set(target_of(url), Reply{200, R"([{"lat": "-23.55", "lon": "-46.63"}])"});
+  out = search(url);
+  ASSERT_TRUE(out.result && out.result->has_value());
+  EXPECT_EQ(**out.result, (PlaceFound{"", -23.55, -46.63}));
+  EXPECT_EQ(services().seen("/search?q=S%C3%A3o%20Paulo&").size(), 1u);
+}
+
+TEST(GeocodeSearch, RepliesWithoutAUsableFirstHitAreNotFound) {
+  const char* replies[] = {
+      "[]",
+      R"([{"lat": 53.55, "lon": "9.99"}])",
+      R"([{"lat": "53.55", "lon": 9.99}])",
+      R"([{"lat": "53.55"}])",
+      R"([{"lat": "north", "lon": "9.99"}])",
+      R"([{"lat": "53.55x", "lon": "9.99"}])",
+      R"([{"lat": "nan", "lon": "9.99"}])",
+      R"([["53.55", "9.99"]])",
+      R"({"lat": "53.55", "lon": "9.99"})",
+      R"({"error": "Unable to geocode"})",
+  };
+  int n = 0;
+  for (const char* reply : replies) {
+    std::string url = *search_url("nohit" + std::to_string(n++), "en");
+    services().set(target_of(url), Reply{200, reply});
+    Outcome out = search(url);
+    ASSERT_TRUE(out.result.has_value()) << reply;
+    ASSERT_FALSE(out.result->has_value()) << reply;
+    EXPECT_EQ(out.result->error(), "not found") << reply;
+    EXPECT_EQ(out.repaints, 1);
+  }
+}
+
+TEST(GeocodeReverse, KeepsTheRequestedCoordinatesWhateverTheReply) {
+  services().set(
+      "/reverse?lat=53.55000&lon=-0.10000&format=jsonv2&zoom=17&addressdetails=1"
+      "&accept-language=en",
+      Reply{200, "{}"});
+  Outcome out = reverse(53.55, -0.1);
+  ASSERT_TRUE(out.result.has_value());
+  ASSERT_TRUE(out.result->has_value()) << out.result->error();
+  EXPECT_EQ(**out.result, (PlaceFound{"", 53.55, -0.1}));
+  EXPECT_EQ(out.repaints, 1);
+  EXPECT_EQ(services().seen("/reverse?lat=53.55000&lon=-0.10000&")[0].user_agent, user_agent());
+
+  // The service's error object is still an answer; the name is its display name or empty.
+  services().set(target_of(reverse_url(10.0, 20.0, "en")),
+                 Reply{200, R"({"error": "Unable to geocode", "lat": "1", "lon": "2"})"});
+  out = reverse(10.0, 20.0);
+  ASSERT_TRUE(out.result && out.result->has_value());
+  EXPECT_EQ(**out.result, (PlaceFound{"", 10.0, 20.0}));
+
+  services().set(target_of(reverse_url(11.0, 21.0, "en")),
+                 Reply{200, R"({"display_name": "Somewhere", "address": {"city": "Kiel",
+                               "country": "Deutschland"}, "lat": "1", "lon": "2"})"});
+  out = reverse(11.0, 21.0);
+  ASSERT_TRUE(out.result && out.result->has_value());
+  EXPECT_EQ(**out.result, (PlaceFound{"Kiel, Deutschland", 11.0, 21.0}));
+}
+
+TEST(GeocodeFailures, EveryFailureLeavesOneErrorTextAndOneRepaint) {
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::string expected_in_error;
+  } cases[] = {
+      {"404", Reply{404, "[]"}, "404"},
+      {"503", Reply{503, "busy"}, "503"},
+      {"11 MiB body", Reply{200, std::string(11 << 20, ' ')}, ""},
+      {"11 MiB chunked body", Reply{200, std::string(11 << 20, ' '), true}, "10485760"},
+      {"invalid UTF-8", Reply{200, "[{\"display_name\": \"M\xfcnchen\"}]"}, "UTF-8"},
+      {"broken JSON", Reply{200, "[\n  {\"lat\": \"1\",\n  oops}]"}, "line 3, column"},
+      {"empty body", Reply{200, ""}, "line 1, column 1"},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    std::string url = *search_url("failing" + std::to_string(n++), "en");
+    services().set(target_of(url), c.reply);
+    Outcome out = search(url);
+    ASSERT_TRUE(out.result.has_value()) << c.what;
+    ASSERT_FALSE(out.result->has_value()) << c.what;
+    EXPECT_FALSE(out.result->error().empty()) << c.what;
+    EXPECT_NE(out.result->error().find(c.expected_in_error), std::string::npos)
+        << c.what << ": " << out.result->error();
+    EXPECT_EQ(out.repaints, 1) << c.what;
+  }
+}
+
+TEST(GeocodeFailures, AServerThatNeverAnswersTimesOut) {
+  std::string url = *search_url("silence", "en");
+  services().set(target_of(url), Reply{200, "[]", false, true});
+  auto start = std::chrono::steady_clock::now();
+  Outcome out = search(url, {std::chrono::milliseconds(300), {}});
+  auto waited = std::chrono::steady_clock::now() - start;
+  services().release_hanging();
+  ASSERT_TRUE(out.result && !out.result->has_value());
+  EXPECT_NE(out.result->error().find("timed out"), std::string::npos) << out.result->error();
+  EXPECT_LT(waited, std::chrono::seconds(10));  // not the server's 20 s hold
+  EXPECT_EQ(out.repaints, 1);
+}
+
+TEST(GeocodeFailures, AnUntrustedCertificateIsRefused) {
+  auto folder =
+      std::filesystem::temp_directory_path() / ("tarnvik-untrusted-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  {
+    test::HttpsTestServer stranger(folder);
+    stranger.set("/search?q=x", Reply{200, R"([{"lat": "1", "lon": "2"}])"});
+    // Trusting our own test authority does not make another certificate acceptable,
+    auto slot = std::make_shared<GeocodeSlot>();
+    geocode_search_thread(GeocodeRequest{stranger.base() + "/search?q=x", slot, {}},
+                          {GEOCODE_TIMEOUT, services().ca_file()});
+    auto result = slot->take();
+    ASSERT_TRUE(result && !result->has_value());
+    EXPECT_FALSE(result->error().empty());
+    // and the system's store does not know the test authority at all.
+    geocode_search_thread(GeocodeRequest{services().base() + "/search?q=x", slot, {}},
+                          {GEOCODE_TIMEOUT, ""});
+    result = slot->take();
+    ASSERT_TRUE(result && !result->has_value());
+    EXPECT_TRUE(stranger.seen().empty());
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(GeocodeSlot, KeepsOnlyTheNewestResultUntilTaken) {
+  GeocodeSlot slot;
+  EXPECT_FALSE(slot.take().has_value());
+  slot.put(GeocodeResult(std::unexpect, "first"));
+  slot.put(PlaceFound{"second", 1.0, 2.0});
+  auto taken = slot.take();
+  ASSERT_TRUE(taken && taken->has_value());
+  EXPECT_EQ((*taken)->name, "second");
+  EXPECT_FALSE(slot.take().has_value());
+}
+
+}  // namespace
+}  // namespace tarnvik
