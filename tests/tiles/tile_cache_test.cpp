@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/folders.hpp"
+#include "tiles/channel.hpp"
+#include "tiles/test_images.hpp"
+#include "tiles/tile_cache.hpp"
+#include "tiles/tile_image.hpp"
+#include "tiles/tile_texture.hpp"
+
+namespace tarnvik {
+namespace {
+
+using namespace std::chrono_literals;
+using std::filesystem::path;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(TileCachePath, LocalApplicationDataThenTemporaryFolder) {
+  {
+    ScopedEnv cache("XDG_CACHE_HOME", "/data/cache");
+    EXPECT_EQ(tile_cache_path({3, 0, 7}), path("/data/cache/Tarnvik/tiles/3/0/7.png"));
+    EXPECT_EQ(tile_cache_path({17, 70390, 42960}),
+              path("/data/cache/Tarnvik/tiles/17/70390/42960.png"));
+  }
+  {
+    ScopedEnv cache("XDG_CACHE_HOME", nullptr);
+    ScopedEnv home("HOME", nullptr);
+    EXPECT_EQ(tile_cache_path({3, 0, 7}), platform::temp_dir() / "Tarnvik/tiles/3/0/7.png");
+  }
+}
+
+TEST(TileCachePath, FreshForLessThanThirtyDaysAndNeverFromTheFuture) {
+  using days = std::chrono::days;
+  auto now = std::filesystem::file_time_type::clock::now();
+  struct Case {
+    std::filesystem::file_time_type::duration age;
+    bool fresh;
+  } cases[] = {
+      {0s, true},         {days(29), true}, {days(30) - 1ns, true}, {days(30), false},
+      {days(400), false}, {-1ns, false},    {-1h, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tile_file_fresh(now - c.age, now), c.fresh) << c.age.count() << " ns";
+}
+
+TEST(TileImage, DecodesByContentToRgba) {
+  // Two pixels, RGB without alpha: alpha becomes opaque.
+  auto rgb = test::make_png(2, 1, 3, {10, 20, 30, 40, 50, 60});
+  auto image = decode_tile_image(rgb);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->width, 2);
+  EXPECT_EQ(image->height, 1);
+  EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{10, 20, 30, 255, 40, 50, 60, 255}));
+
+  // Alpha stays unpremultiplied; the file name or a wrong extension plays no part.
+  auto rgba = test::make_png(1, 1, 4, {200, 100, 50, 128});
+  image = decode_tile_image(rgba);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{200, 100, 50, 128}));
+
+  for (std::string bad : {std::string(), std::string("not an image"), rgb.substr(0, 40),
+                          std::string("\x89PNG\r\n\x1a\n", 8)})
+    EXPECT_FALSE(decode_tile_image(bad).has_value()) << bad.size() << " bytes";
+}
+
+TEST(TileImage, RefusesImagesBeyondTheAllocationLimit) {
+  auto png = test::make_png(64, 64, 4, std::vector<std::uint8_t>(64 * 64 * 4, 7));
+  EXPECT_TRUE(decode_tile_image(png).has_value());
+  EXPECT_FALSE(decode_tile_image(png, 64 * 64 * 4 - 1).has_value());
+  // A header claiming 100000 × 100000 pixels fails at once instead of allocating 40 GB.
+  std::string huge = test::make_png(1, 1, 4, {1, 2, 3, 4});
+  const char size[] = {0, 1, static_cast<char>(0x86), static_cast<char>(0xA0)};
+  huge.replace(16, 4, size, 4);
+  huge.replace(20, 4, size, 4);
+  EXPECT_FALSE(decode_tile_image(huge).has_value());
+}
+
+TEST(TileTexture, StoresANamedTextureAndReplacesAnOlderOne) {
+  TileCache cache;
+  test::FakeTextureStore store;
+  tile_texture(cache, store, {3, 0, 7}, test::make_png(2, 1, 3, {1, 2, 3, 4, 5, 6}));
+  ASSERT_EQ(store.live.size(), 1u);
+  const auto& t = store.live.begin()->second;
+  EXPECT_EQ(t.name, "tile3_0_7");
+  EXPECT_EQ(t.width, 2);
+  EXPECT_EQ(t.height, 1);
+  EXPECT_EQ(t.rgba, (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+  TextureId first = cache.textures.at({3, 0, 7});
+
+  tile_texture(cache, store, {3, 0, 7}, test::tile_png(1));
+  EXPECT_EQ(store.released, std::vector<TextureId>{first});
+  EXPECT_EQ(store.live.size(), 1u);
+  EXPECT_NE(cache.textures.at({3, 0, 7}), first);
+  EXPECT_EQ(cache.order.size(), 1u);
+
+  // Bytes that do not decode change nothing.
+  tile_texture(cache, store, {3, 0, 7}, "garbage");
+  tile_texture(cache, store, {3, 1, 7}, "garbage");
+  EXPECT_EQ(store.live.size(), 1u);
+  EXPECT_EQ(cache.textures.size(), 1u);
+  EXPECT_EQ(store.bad_releases, 0);
+}
+
+TEST(TileTexture, TheThreeHundredFirstTextureEvictsTheOldest) {
+  TileCache cache;
+  test::FakeTextureStore store;
+  std::string png = test::tile_png();
+  for (std::uint32_t i = 0; i < MAX_TILE_TEXTURES; ++i) {
+    cache.requested.insert({12, i, 0});
+    tile_texture(cache, store, {12, i, 0}, png);
+  }
+  EXPECT_EQ(cache.textures.size(), 300u);
+  EXPECT_TRUE(store.released.empty());
+
+  TextureId first = cache.textures.at({12, 0, 0});
+  cache.requested.insert({12, 300, 0});
+  tile_texture(cache, store, {12, 300, 0}, png);
+  EXPECT_EQ(cache.textures.size(), 300u);
+  EXPECT_EQ(cache.order.size(), 300u);
+  EXPECT_FALSE(cache.textures.contains({12, 0, 0}));
+  EXPECT_FALSE(cache.requested.contains({12, 0, 0}));
+  EXPECT_TRUE(cache.textures.contains({12, 1, 0}));
+  EXPECT_TRUE(cache.requested.contains({12, 1, 0}));
+  EXPECT_EQ(store.released, std::vector<TextureId>{first});
+  EXPECT_EQ(store.live.size(), 300u);
+  EXPECT_EQ(cache.order.front(), (TileKey{12, 1, 0}));
+  EXPECT_EQ(cache.order.back(), (TileKey{12, 300, 0}));
+}
+
+TEST(Channel, DeliversInOrderAndClosesWithTheSender) {
+  auto [sender, receiver] = make_channel<int>();
+  std::vector<int> got;
+  std::thread reader([&, r = std::move(receiver)]() mutable {
+    while (auto v = r.receive()) got.push_back(*v);
+  });
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(sender.send(i));
+  { auto gone = std::move(sender); }  // dropping the only sending end closes the channel
+  reader.join();
+  ASSERT_EQ(got.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
+
+  auto [lonely, dropped] = make_channel<int>();
+  { auto gone = std::move(dropped); }
+  EXPECT_FALSE(lonely.send(1));
+}
+
+}  // namespace
+}  // namespace tarnvik

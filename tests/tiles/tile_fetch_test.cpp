@@ -1,0 +1,216 @@
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tiles/https_test_server.hpp"
+#include "tiles/repaint_counter.hpp"
+#include "tiles/service_settings.hpp"
+#include "tiles/test_images.hpp"
+#include "tiles/tile_lookup.hpp"
+
+namespace tarnvik {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+using test::services;
+
+std::string target(const TileKey& k) {
+  return fmt::format("/{}/{}/{}.png", k.z, k.x, k.y);
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& p, const std::string& bytes,
+                std::filesystem::file_time_type::duration age) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - age);
+}
+
+// One map view with its own cache, talking to the test tile server. Each test uses its own
+// zoom level, so files left on disk by one test never meet another.
+class TileFetch : public ::testing::Test {
+ protected:
+  std::optional<TextureId> frame(const TileKey& key) {
+    return tile_for_view(cache, store, key, repaints.callable(),
+                         {TILE_TIMEOUT, services().ca_file()});
+  }
+
+  // Waits until `n` downloads have reported in total, then runs the frame step.
+  void settle(int n) {
+    ASSERT_TRUE(repaints.wait_for(n)) << repaints.count() << " of " << n << " repaints";
+    take_fetched_tiles(cache, store);
+  }
+
+  TileCache cache;
+  test::FakeTextureStore store;
+  test::RepaintCounter repaints;
+};
+
+TEST_F(TileFetch, DownloadsStoresAndShowsATile) {
+  const TileKey key{5, 17, 11};
+  const std::string png = test::tile_png(5);
+  services().set(target(key), Reply{200, png});
+  std::filesystem::remove(tile_cache_path(key));
+
+  EXPECT_FALSE(frame(key).has_value());
+  EXPECT_TRUE(cache.requested.contains(key));
+  EXPECT_TRUE(cache.requests.has_value());
+  settle(1);
+
+  auto seen = services().seen(target(key));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].user_agent, user_agent());
+  EXPECT_EQ(read_file(tile_cache_path(key)), png);  // exactly as received
+  EXPECT_FALSE(std::filesystem::exists(tile_cache_path(key).string() + ".part"));
+
+  ASSERT_TRUE(cache.textures.contains(key));
+  EXPECT_EQ(store.live.at(cache.textures.at(key)).name, "tile5_17_11");
+  EXPECT_EQ(frame(key), cache.textures.at(key));
+  EXPECT_EQ(services().seen(target(key)).size(), 1u);
+}
+
+TEST_F(TileFetch, OneThreadServesRequestsOneAtATimeInOrder) {
+  std::vector<TileKey> keys;
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    TileKey key{6, 40 - i, i};  // neither x nor y sorts like the request order
+    keys.push_back(key);
+    services().set(target(key), Reply{200, test::tile_png(static_cast<int>(i))});
+    std::filesystem::remove(tile_cache_path(key));
+  }
+  for (const auto& key : keys) EXPECT_FALSE(frame(key).has_value());
+  EXPECT_FALSE(frame(keys[0]).has_value());  // already requested: not sent again
+  settle(6);
+
+  auto seen = services().seen("/6/");
+  ASSERT_EQ(seen.size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(seen[i].target, target(keys[i]));
+    // One agent for the thread's life: every tile came over the same connection.
+    EXPECT_EQ(seen[i].remote_port, seen[0].remote_port);
+  }
+  EXPECT_EQ(services().max_in_flight(), 1);
+  EXPECT_EQ(cache.textures.size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(cache.order[i], keys[i]);
+}
+
+TEST_F(TileFetch, FailedDownloadsStayBlankForTheRun) {
+  struct Case {
+    const char* what;
+    Reply reply;
+  } cases[] = {
+      {"404", Reply{404, test::tile_png()}},
+      {"500", Reply{500, ""}},
+      {"1,000,001 bytes", Reply{200, std::string(1'000'001, 'x')}},
+      {"1,000,001 bytes chunked", Reply{200, std::string(1'000'001, 'x'), true}},
+  };
+  std::vector<TileKey> keys;
+  for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+    keys.push_back({7, i, 0});
+    services().set(target(keys.back()), cases[i].reply);
+    std::filesystem::remove(tile_cache_path(keys.back()));
+    frame(keys.back());
+  }
+  settle(static_cast<int>(keys.size()));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_TRUE(cache.failed->contains(keys[i]));
+    EXPECT_FALSE(frame(keys[i]).has_value());
+    EXPECT_FALSE(std::filesystem::exists(tile_cache_path(keys[i])));
+    EXPECT_EQ(services().seen(target(keys[i])).size(), 1u);
+  }
+  EXPECT_TRUE(store.live.empty());
+
+  // Exactly 1,000,000 bytes is still a tile (not an image, but downloaded and stored).
+  const TileKey limit{7, 9, 9};
+  services().set(target(limit), Reply{200, std::string(1'000'000, 'y'), true});
+  std::filesystem::remove(tile_cache_path(limit));
+  frame(limit);
+  ASSERT_TRUE(repaints.wait_for(static_cast<int>(keys.size()) + 1));
+  auto fetched = cache.fetched->take_all();
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_EQ(fetched[0].bytes.size(), 1'000'000u);
+  EXPECT_FALSE(cache.failed->contains(limit));
+  EXPECT_EQ(std::filesystem::file_size(tile_cache_path(limit)), 1'000'000u);
+
+  // A key known to have failed is neither drawn nor requested.
+  const TileKey known{7, 20, 20};
+  cache.failed->insert(known);
+  EXPECT_FALSE(frame(known).has_value());
+  EXPECT_FALSE(cache.requested.contains(known));
+}
+
+TEST_F(TileFetch, AServerThatNeverAnswersTimesOut) {
+  const TileKey silent{8, 1, 1}, next{8, 2, 2};
+  services().set(target(silent), Reply{200, test::tile_png(), false, true});
+  services().set(target(next), Reply{200, test::tile_png()});
+  for (const auto& k : {silent, next}) {
+    std::filesystem::remove(tile_cache_path(k));
+    tile_for_view(cache, store, k, repaints.callable(), {300ms, services().ca_file()});
+  }
+  settle(2);
+  services().release_hanging();
+  EXPECT_TRUE(cache.failed->contains(silent));
+  EXPECT_TRUE(cache.textures.contains(next));  // the thread carried on after the time-out
+}
+
+TEST_F(TileFetch, FreshFilesAreUsedAndStaleOnesDownloadedAgain) {
+  const std::string old_png = test::tile_png(1), new_png = test::tile_png(2);
+  const TileKey fresh{9, 1, 0}, stale{9, 2, 0}, future{9, 3, 0};
+  write_file(tile_cache_path(fresh), old_png, std::chrono::days(29));
+  write_file(tile_cache_path(stale), old_png, std::chrono::days(30));
+  write_file(tile_cache_path(future), old_png, -std::chrono::hours(1));
+  for (const auto& k : {fresh, stale, future}) services().set(target(k), Reply{200, new_png});
+
+  // Fresh: decoded at once on this thread, no download.
+  auto drawn = frame(fresh);
+  ASSERT_TRUE(drawn.has_value());
+  EXPECT_EQ(store.live.at(*drawn).rgba, test::decode_rgba(old_png));
+  EXPECT_FALSE(cache.requested.contains(fresh));
+  EXPECT_FALSE(cache.requests.has_value());  // no thread needed yet
+
+  EXPECT_FALSE(frame(stale).has_value());
+  EXPECT_FALSE(frame(future).has_value());
+  settle(2);
+  EXPECT_TRUE(services().seen(target(fresh)).empty());
+  for (const auto& k : {stale, future}) {
+    EXPECT_EQ(services().seen(target(k)).size(), 1u);
+    EXPECT_EQ(read_file(tile_cache_path(k)), new_png);
+    EXPECT_TRUE(tile_file_fresh(std::filesystem::last_write_time(tile_cache_path(k)),
+                                std::filesystem::file_time_type::clock::now()));
+    ASSERT_TRUE(cache.textures.contains(k));
+    EXPECT_EQ(store.live.at(cache.textures.at(k)).rgba, test::decode_rgba(new_png));
+  }
+}
+
+TEST_F(TileFetch, ATileThatDoesNotDecodeIsNotAskedForAgain) {
+  const TileKey key{10, 5, 5};
+  services().set(target(key), Reply{200, "<html>not a tile</html>"});
+  std::filesystem::remove(tile_cache_path(key));
+  frame(key);
+  settle(1);
+  EXPECT_FALSE(cache.textures.contains(key));
+  EXPECT_FALSE(cache.failed->contains(key));
+  EXPECT_FALSE(frame(key).has_value());
+  EXPECT_EQ(services().seen(target(key)).size(), 1u);
+
+  // A later run finds the fresh file: it tries to decode it every frame, never downloads.
+  TileCache later;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(tile_for_view(later, store, key, {}, {TILE_TIMEOUT, services().ca_file()}));
+  EXPECT_FALSE(later.requested.contains(key));
+  EXPECT_FALSE(later.requests.has_value());
+  EXPECT_EQ(services().seen(target(key)).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnvik
