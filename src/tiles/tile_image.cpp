@@ -57,8 +57,6 @@ void* budget_realloc(void* p, std::size_t size) {
 #define STBI_NO_LINEAR
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
-#define STBI_ONLY_GIF
-#define STBI_ONLY_BMP
 #define STBI_MAX_DIMENSIONS INT_MAX
 #define STBI_MALLOC(size) budget_malloc(size)
 #define STBI_REALLOC(p, size) budget_realloc(p, size)

@@ -75,6 +75,19 @@ TEST(TileImage, DecodesByContentToRgba) {
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{200, 100, 50, 128}));
 
+  // JPEG is recognised by content as well.
+  std::string jpeg;
+  std::vector<std::uint8_t> grey(8 * 8 * 3, 128);
+  stbi_write_jpg_to_func(
+      [](void* context, void* data, int size) {
+        static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
+      },
+      &jpeg, 8, 8, 3, grey.data(), 90);
+  image = decode_tile_image(jpeg);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->width, 8);
+  EXPECT_EQ(image->pixels.size(), 8u * 8 * 4);
+
   for (std::string bad : {std::string(), std::string("not an image"), rgb.substr(0, 40),
                           std::string("\x89PNG\r\n\x1a\n", 8)})
     EXPECT_FALSE(decode_tile_image(bad).has_value()) << bad.size() << " bytes";
