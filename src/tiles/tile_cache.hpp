@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "tiles/channel.hpp"
+#include "tiles/blocking_channel.hpp"
 #include "tiles/texture_store.hpp"
 #include "tiles/tile_key.hpp"
 
@@ -60,8 +60,9 @@ class FailedTiles {
 // The application's tiles. Everything except `fetched` and `failed` belongs to the UI thread.
 // Textures still held when the cache is destroyed are released by the store's owner.
 struct TileCache {
-  std::optional<Sender<TileKey>> requests;  // created with the "map-tiles" thread on first need
-  std::deque<TileKey> order;                // keys of `textures`, oldest first
+  std::optional<BlockingSender<TileKey>>
+      requests;               // created with the "map-tiles" thread on first need
+  std::deque<TileKey> order;  // keys of `textures`, oldest first
   std::unordered_map<TileKey, TextureId, TileKeyHash> textures;
   std::unordered_set<TileKey, TileKeyHash> requested;  // sent to the thread; never asked again
   std::shared_ptr<FetchedTiles> fetched = std::make_shared<FetchedTiles>();

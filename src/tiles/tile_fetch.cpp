@@ -34,7 +34,7 @@ void store_tile_file(const TileKey& key, const std::string& bytes) {
 
 }  // namespace
 
-void tile_fetch_thread(Receiver<TileKey> requests, std::shared_ptr<FetchedTiles> fetched,
+void tile_fetch_thread(BlockingReceiver<TileKey> requests, std::shared_ptr<FetchedTiles> fetched,
                        std::shared_ptr<FailedTiles> failed, std::function<void()> repaint,
                        HttpOptions http) {
   const std::string server = tile_server();

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "tiles/channel.hpp"
+#include "tiles/blocking_channel.hpp"
 #include "tiles/http_client.hpp"
 #include "tiles/tile_cache.hpp"
 #include "tiles/tile_key.hpp"
@@ -19,7 +19,7 @@ inline constexpr std::size_t TILE_MAX_BODY = 1'000'000;
 // time in request order over one reused connection, stores each in the disk cache and hands
 // it to `fetched`, or records the key in `failed`; asks for a repaint after every tile.
 // Returns when the sending end of `requests` is gone.
-void tile_fetch_thread(Receiver<TileKey> requests, std::shared_ptr<FetchedTiles> fetched,
+void tile_fetch_thread(BlockingReceiver<TileKey> requests, std::shared_ptr<FetchedTiles> fetched,
                        std::shared_ptr<FailedTiles> failed, std::function<void()> repaint,
                        HttpOptions http = {TILE_TIMEOUT, {}});
 

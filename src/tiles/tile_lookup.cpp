@@ -30,7 +30,7 @@ void request_tile(TileCache& cache, const TileKey& key, const std::function<void
                   const HttpOptions& http) {
   cache.requested.insert(key);
   if (!cache.requests) {
-    auto [sender, receiver] = make_channel<TileKey>();
+    auto [sender, receiver] = make_blocking_channel<TileKey>();
     cache.requests.emplace(std::move(sender));
     try {
       std::thread([receiver = std::move(receiver), fetched = cache.fetched, failed = cache.failed,

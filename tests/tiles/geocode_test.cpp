@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.hpp"
 #include "tiles/geocode.hpp"
 #include "tiles/geocode_url.hpp"
 #include "tiles/https_test_server.hpp"
@@ -66,6 +67,7 @@ TEST(GeocodeUrl, ReverseWritesFiveDecimals) {
 }
 
 TEST(ServiceSettings, DefaultsAndUserAgent) {
+  const test::HttpsTestServer& server = services();
   EXPECT_STREQ(DEFAULT_GEOCODER_BASE, "https://nominatim.openstreetmap.org");
   EXPECT_STREQ(DEFAULT_TILE_SERVER, "tile.openstreetmap.org");
   std::string page = DEFAULT_PROJECT_PAGE;
@@ -74,8 +76,8 @@ TEST(ServiceSettings, DefaultsAndUserAgent) {
     EXPECT_EQ(user_agent(), "Tarnvik/1.0.1 (+" + page.substr(0, page.size() - 1) + ")");
   }
   // The test server is registered through the same variables the user would set.
-  EXPECT_EQ(geocoder_base(), services().base());
-  EXPECT_EQ(tile_server(), services().host());
+  EXPECT_EQ(geocoder_base(), server.base());
+  EXPECT_EQ(tile_server(), server.host());
 }
 
 TEST(PlaceName, StreetTownAndDisplayNameRules) {
@@ -117,6 +119,12 @@ TEST(PlaceName, StreetTownAndDisplayNameRules) {
   EXPECT_EQ(cut.size(), 62u);
 }
 
+// Tests that talk to the test server register it before they build any address.
+class Geocoder : public ::testing::Test {
+ protected:
+  void SetUp() override { services(); }
+};
+
 // Runs a lookup on this thread and returns what it left in the slot.
 struct Outcome {
   std::optional<GeocodeResult> result;
@@ -145,7 +153,7 @@ std::string target_of(const std::string& url) {
   return url.substr(services().base().size());
 }
 
-TEST(GeocodeSearch, SendsTheAddressAndUserAgentAndTakesTheFirstHit) {
+TEST_F(Geocoder, SearchSendsTheAddressAndUserAgentAndTakesTheFirstHit) {
   std::string url = *search_url(" Hamburg ", "de");
   services().set(target_of(url), Reply{200, R"([
       {"lat": "53.5503", "lon": "9.9920", "display_name": "Hamburg, Deutschland",
@@ -173,7 +181,7 @@ TEST(GeocodeSearch, SendsTheAddressAndUserAgentAndTakesTheFirstHit) {
   EXPECT_EQ(services().seen("/search?q=S%C3%A3o%20Paulo&").size(), 1u);
 }
 
-TEST(GeocodeSearch, RepliesWithoutAUsableFirstHitAreNotFound) {
+TEST_F(Geocoder, SearchRepliesWithoutAUsableFirstHitGiveNotFound) {
   const char* replies[] = {
       "[]",
       R"([{"lat": 53.55, "lon": "9.99"}])",
@@ -198,7 +206,7 @@ TEST(GeocodeSearch, RepliesWithoutAUsableFirstHitAreNotFound) {
   }
 }
 
-TEST(GeocodeReverse, KeepsTheRequestedCoordinatesWhateverTheReply) {
+TEST_F(Geocoder, ReverseKeepsTheRequestedCoordinatesWhateverTheReply) {
   services().set(
       "/reverse?lat=53.55000&lon=-0.10000&format=jsonv2&zoom=17&addressdetails=1"
       "&accept-language=en",
@@ -225,7 +233,7 @@ TEST(GeocodeReverse, KeepsTheRequestedCoordinatesWhateverTheReply) {
   EXPECT_EQ(**out.result, (PlaceFound{"Kiel, Deutschland", 11.0, 21.0}));
 }
 
-TEST(GeocodeFailures, EveryFailureLeavesOneErrorTextAndOneRepaint) {
+TEST_F(Geocoder, EveryFailureLeavesOneErrorTextAndOneRepaint) {
   struct Case {
     const char* what;
     Reply reply;
@@ -253,7 +261,7 @@ TEST(GeocodeFailures, EveryFailureLeavesOneErrorTextAndOneRepaint) {
   }
 }
 
-TEST(GeocodeFailures, AServerThatNeverAnswersTimesOut) {
+TEST_F(Geocoder, AServerThatNeverAnswersTimesOut) {
   std::string url = *search_url("silence", "en");
   services().set(target_of(url), Reply{200, "[]", false, true});
   auto start = std::chrono::steady_clock::now();
@@ -266,12 +274,10 @@ TEST(GeocodeFailures, AServerThatNeverAnswersTimesOut) {
   EXPECT_EQ(out.repaints, 1);
 }
 
-TEST(GeocodeFailures, AnUntrustedCertificateIsRefused) {
-  auto folder =
-      std::filesystem::temp_directory_path() / ("tarnvik-untrusted-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+TEST_F(Geocoder, AnUntrustedCertificateIsRefused) {
+  testing::TempFolder folder;
   {
-    test::HttpsTestServer stranger(folder);
+    test::HttpsTestServer stranger(folder.path());
     stranger.set("/search?q=x", Reply{200, R"([{"lat": "1", "lon": "2"}])"});
     // Trusting our own test authority does not make another certificate acceptable,
     auto slot = std::make_shared<GeocodeSlot>();
@@ -287,7 +293,6 @@ TEST(GeocodeFailures, AnUntrustedCertificateIsRefused) {
     ASSERT_TRUE(result && !result->has_value());
     EXPECT_TRUE(stranger.seen().empty());
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(GeocodeSlot, KeepsOnlyTheNewestResultUntilTaken) {

@@ -10,7 +10,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/temp_folder.hpp"
 
 namespace tarnvik::test {
 
@@ -184,15 +185,9 @@ class HttpsTestServer {
 // temporary folder. The environment is set once and never touched again.
 inline HttpsTestServer& services() {
   static HttpsTestServer* server = [] {
-    auto folder = std::filesystem::temp_directory_path() /
-                  ("tarnvik-tiles-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
+    static testing::TempFolder temp;
+    const std::filesystem::path& folder = temp.path();
     std::filesystem::create_directories(folder / "cache");
-    static std::filesystem::path to_remove = folder;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(to_remove, ec);
-    });
     auto* s = new HttpsTestServer(folder);  // outlives every request thread
     setenv("TARNVIK_GEOCODER_BASE", s->base().c_str(), 1);
     setenv("TARNVIK_TILE_SERVER", s->host().c_str(), 1);

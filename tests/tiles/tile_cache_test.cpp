@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <string>
@@ -7,7 +6,8 @@
 #include <vector>
 
 #include "platform/folders.hpp"
-#include "tiles/channel.hpp"
+#include "support/scoped_env.hpp"
+#include "tiles/blocking_channel.hpp"
 #include "tiles/test_images.hpp"
 #include "tiles/tile_cache.hpp"
 #include "tiles/tile_image.hpp"
@@ -19,18 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::filesystem::path;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(TileCachePath, LocalApplicationDataThenTemporaryFolder) {
   {
@@ -157,8 +146,8 @@ TEST(TileTexture, TheThreeHundredFirstTextureEvictsTheOldest) {
   EXPECT_EQ(cache.order.back(), (TileKey{12, 300, 0}));
 }
 
-TEST(Channel, DeliversInOrderAndClosesWithTheSender) {
-  auto [sender, receiver] = make_channel<int>();
+TEST(BlockingChannel, DeliversInOrderAndClosesWithTheSender) {
+  auto [sender, receiver] = make_blocking_channel<int>();
   std::vector<int> got;
   std::thread reader([&, r = std::move(receiver)]() mutable {
     while (auto v = r.receive()) got.push_back(*v);
@@ -169,7 +158,7 @@ TEST(Channel, DeliversInOrderAndClosesWithTheSender) {
   ASSERT_EQ(got.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
 
-  auto [lonely, dropped] = make_channel<int>();
+  auto [lonely, dropped] = make_blocking_channel<int>();
   { auto gone = std::move(dropped); }
   EXPECT_FALSE(lonely.send(1));
 }

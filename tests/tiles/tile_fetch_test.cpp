@@ -40,6 +40,9 @@ void write_file(const std::filesystem::path& p, const std::string& bytes,
 // zoom level, so files left on disk by one test never meet another.
 class TileFetch : public ::testing::Test {
  protected:
+  // The server must be registered before any cache path or address is formed.
+  void SetUp() override { services(); }
+
   std::optional<TextureId> frame(const TileKey& key) {
     return tile_for_view(cache, store, key, repaints.callable(),
                          {TILE_TIMEOUT, services().ca_file()});

@@ -12,7 +12,7 @@ namespace tarnvik {
 // An unbounded single-sender, single-receiver queue between two threads. The channel closes
 // when the sending end is destroyed: the receiver then drains what is left and sees nullopt.
 template <class T>
-struct ChannelState {
+struct BlockingChannelState {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<T> queue;
@@ -21,18 +21,19 @@ struct ChannelState {
 };
 
 template <class T>
-class Sender {
+class BlockingSender {
  public:
-  explicit Sender(std::shared_ptr<ChannelState<T>> state) : state_(std::move(state)) {}
-  Sender(Sender&&) noexcept = default;
-  Sender& operator=(Sender&& other) noexcept {
+  explicit BlockingSender(std::shared_ptr<BlockingChannelState<T>> state)
+      : state_(std::move(state)) {}
+  BlockingSender(BlockingSender&&) noexcept = default;
+  BlockingSender& operator=(BlockingSender&& other) noexcept {
     if (this != &other) {
       close();
       state_ = std::move(other.state_);
     }
     return *this;
   }
-  ~Sender() { close(); }
+  ~BlockingSender() { close(); }
 
   // Queues `value`; false when the receiving end is gone.
   bool send(T value) {
@@ -56,16 +57,17 @@ class Sender {
     state_.reset();
   }
 
-  std::shared_ptr<ChannelState<T>> state_;
+  std::shared_ptr<BlockingChannelState<T>> state_;
 };
 
 template <class T>
-class Receiver {
+class BlockingReceiver {
  public:
-  explicit Receiver(std::shared_ptr<ChannelState<T>> state) : state_(std::move(state)) {}
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&&) = delete;
-  ~Receiver() {
+  explicit BlockingReceiver(std::shared_ptr<BlockingChannelState<T>> state)
+      : state_(std::move(state)) {}
+  BlockingReceiver(BlockingReceiver&&) noexcept = default;
+  BlockingReceiver& operator=(BlockingReceiver&&) = delete;
+  ~BlockingReceiver() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
@@ -83,13 +85,13 @@ class Receiver {
   }
 
  private:
-  std::shared_ptr<ChannelState<T>> state_;
+  std::shared_ptr<BlockingChannelState<T>> state_;
 };
 
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
-  auto state = std::make_shared<ChannelState<T>>();
-  return {Sender<T>(state), Receiver<T>(state)};
+std::pair<BlockingSender<T>, BlockingReceiver<T>> make_blocking_channel() {
+  auto state = std::make_shared<BlockingChannelState<T>>();
+  return {BlockingSender<T>(state), BlockingReceiver<T>(state)};
 }
 
 }  // namespace tarnvik
