@@ -48,8 +48,15 @@ void* budget_realloc(void* p, std::size_t size) {
   return grown + HEADER;
 }
 
+// stb copies zero bytes into a still-null buffer for an empty image-data chunk; memcpy does
+// not allow a null pointer even then.
+void* copy_bytes(void* to, const void* from, std::size_t n) {
+  return n == 0 ? to : std::memcpy(to, from, n);
+}
+
 }  // namespace
 
+#define memcpy copy_bytes
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_NO_STDIO
@@ -68,6 +75,7 @@ void* budget_realloc(void* p, std::size_t size) {
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
+#undef memcpy
 
 namespace tarnvik {
 

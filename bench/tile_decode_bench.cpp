@@ -1,0 +1,32 @@
+#include <benchmark/benchmark.h>
+#include <stb/stb_image_write.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tiles/tile_image.hpp"
+
+// A fresh cached tile is decoded on the UI thread when it first becomes visible; this is the
+// cost of one 256 × 256 map tile.
+static void BM_DecodeMapTile(benchmark::State& state) {
+  std::vector<std::uint8_t> rgb(256 * 256 * 3);
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    // Smooth areas with a little noise, roughly like a rendered map.
+    x = x * 1664525u + 1013904223u;
+    rgb[i] = static_cast<std::uint8_t>((i / 3 % 256) / 2 + (x >> 29));
+  }
+  std::string png;
+  stbi_write_png_to_func(
+      [](void* context, void* data, int size) {
+        static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
+      },
+      &png, 256, 256, 3, rgb.data(), 256 * 3);
+  for (auto _ : state) {
+    auto image = tarnvik::decode_tile_image(png);
+    benchmark::DoNotOptimize(image);
+  }
+  state.counters["png_bytes"] = static_cast<double>(png.size());
+}
+BENCHMARK(BM_DecodeMapTile)->Unit(benchmark::kMicrosecond);
