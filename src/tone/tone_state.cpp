@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tarnvik {
 namespace {
@@ -20,6 +21,9 @@ inline float next_frame(ToneState& st) {
 
   st.pitch_hz = (target_pitch - st.pitch_hz) * ToneState::SMOOTHING + st.pitch_hz;
   st.amplitude = (target_amplitude - st.amplitude) * ToneState::SMOOTHING + st.amplitude;
+  // Decayed into the subnormal range it is silence; there the glide would stall and
+  // every multiplication take the slow path for as long as the tone stays muted.
+  if (st.amplitude < std::numeric_limits<float>::min()) st.amplitude = 0.0f;
 
   st.phase = st.phase + (st.pitch_hz * ToneState::TWO_PI) / st.sample_rate_hz;
   if (st.phase > ToneState::TWO_PI) st.phase -= ToneState::TWO_PI;

@@ -118,6 +118,10 @@ TEST(ToneState, AmplitudeGlidesOnAndOffFramebyFrame) {
     ASSERT_NEAR(t.state.amplitude, expected, expected * 1e-5) << "frame " << k;
     ASSERT_LE(std::abs(frame[0]), t.state.amplitude);
   }
+  // Long muted, the amplitude ends at exact zero instead of lingering as a subnormal.
+  t.f32(2 * 60000);
+  EXPECT_EQ(t.state.amplitude, 0.0f);
+  for (float s : t.f32(256)) ASSERT_EQ(s, 0.0f);
 }
 
 // Every channel of a frame carries the frame's value, a trailing shorter chunk is one
