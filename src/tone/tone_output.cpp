@@ -116,8 +116,9 @@ ToneOutput open_tone_stream(std::shared_ptr<MeterShared> shared, const SDL_Audio
 
   ToneOutput out;
   out.enabled = std::make_shared<ToneFlag>(false);
-  // Created before the device opens, because the callback may run as soon as it plays;
-  // rate and channels are filled in from what the device actually accepted.
+  // SDL takes the state's address at open. The device opens paused, so rate and
+  // channels are filled in from what it accepted before the unpause, which SDL does
+  // under the lock its audio thread takes around every callback.
   auto state = std::make_unique<ToneState>(shared, out.enabled, 0.0f, 0u);
   desired.userdata = state.get();
 
