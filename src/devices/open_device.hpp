@@ -1,0 +1,17 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "devices/device_kind.hpp"
+#include "devices/sdr_device.hpp"
+
+namespace tarnvik {
+
+// Opens the receiver of the given family with the given id (DeviceEntry::id), or
+// says why it could not be opened.
+std::expected<std::unique_ptr<SdrDevice>, std::string> open_device(DeviceKind kind,
+                                                                   const std::string& id);
+
+}  // namespace tarnvik

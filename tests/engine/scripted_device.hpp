@@ -1,0 +1,128 @@
+#pragma once
+
+// A receiver for loop tests: streams a tone in noise from its own thread at real-time
+// pace and records what the loop asked of it.
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "devices/sdr_device.hpp"
+
+namespace tarnvik::testing {
+
+struct DeviceScript {
+  DeviceKind kind = DeviceKind::RtlSdr;
+  std::string name = "Scripted";
+  std::vector<double> rates = {1'024'000.0};
+  double rate = 1'024'000.0;
+  std::vector<std::string> gains;
+  double settle = 0.0;
+  bool accept_frequency = true;
+  double tone_offset_hz = 0.0;  // from the expected carrier
+  float tone_amp = 0.05f;
+  float noise_rms = 0.05f;      // per component
+  double silent_after_s = 1e9;  // stop delivering after this much streaming
+  bool alive = true;
+};
+
+// What the loop asked of the receiver; outlives the receiver, which the loop destroys.
+struct DeviceLog {
+  std::mutex m;
+  std::atomic<std::uint64_t> delivered{0};
+  std::atomic<int> stops{0};
+  std::vector<double> rate_requests;
+  std::vector<double> tuned;
+  std::vector<std::uint64_t> tuned_at_sample;
+  std::vector<DeviceOptions> applied;
+
+  std::vector<DeviceOptions> applied_options() {
+    std::lock_guard<std::mutex> g(m);
+    return applied;
+  }
+};
+
+class ScriptedDevice : public SdrDevice {
+ public:
+  ScriptedDevice(DeviceScript s, std::shared_ptr<DeviceLog> log)
+      : s_(std::move(s)), log_(std::move(log)) {}
+  ~ScriptedDevice() override { stop(); }
+
+  DeviceKind kind() const override { return s_.kind; }
+  std::string name() const override { return s_.name; }
+  double sample_rate() const override { return s_.rate; }
+  std::vector<double> sample_rates() const override { return s_.rates; }
+  std::pair<double, double> frequency_range() const override { return {0, 2e9}; }
+  bool fixed_flag_a() const override { return true; }
+  double settle_time() const override { return s_.settle; }
+  std::vector<std::string> gains() const override { return s_.gains; }
+  std::expected<void, std::string> set_sample_rate(double hz) override {
+    std::lock_guard<std::mutex> g(log_->m);
+    log_->rate_requests.push_back(hz);
+    s_.rate = hz;
+    return {};
+  }
+  void apply_options(const DeviceOptions& o) override {
+    std::lock_guard<std::mutex> g(log_->m);
+    log_->applied.push_back(o);
+  }
+  bool set_frequency(double hz) override {
+    std::lock_guard<std::mutex> g(log_->m);
+    log_->tuned.push_back(hz);
+    log_->tuned_at_sample.push_back(log_->delivered.load());
+    return s_.accept_frequency;
+  }
+  std::expected<void, std::string> start(SampleSink sink) override {
+    running_ = true;
+    thread_ = std::thread([this, sink = std::move(sink)] { stream(sink); });
+    return {};
+  }
+  void stop() override {
+    log_->stops += running_.exchange(false) ? 1 : 0;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool is_alive() const override { return s_.alive; }
+  bool fixed_flag_b() const override { return false; }
+
+ private:
+  void stream(const SampleSink& sink) {
+    const double fs = s_.rate;
+    const std::size_t chunk = 8192;
+    std::vector<Complex> buf(chunk);
+    std::mt19937 rng(11);
+    std::normal_distribution<float> g(0.0f, s_.noise_rms);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::uint64_t n = 0;
+    while (running_) {
+      const double t = static_cast<double>(n) / fs;
+      if (t >= s_.silent_after_s) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      const double hz = -fs / 4 + s_.tone_offset_hz;
+      for (std::size_t i = 0; i < chunk; ++i) {
+        const double ph = 2 * std::numbers::pi * hz * static_cast<double>(n + i) / fs;
+        buf[i] = Complex(s_.tone_amp * static_cast<float>(std::cos(ph)) + g(rng),
+                         s_.tone_amp * static_cast<float>(std::sin(ph)) + g(rng));
+      }
+      sink(buf);
+      n += chunk;
+      log_->delivered = n;
+      std::this_thread::sleep_until(t0 +
+                                    std::chrono::duration<double>(static_cast<double>(n) / fs));
+    }
+  }
+
+  DeviceScript s_;
+  std::shared_ptr<DeviceLog> log_;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+}  // namespace tarnvik::testing
