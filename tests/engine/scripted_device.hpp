@@ -35,7 +35,10 @@ struct DeviceScript {
 // What the loop asked of the receiver; outlives the receiver, which the loop destroys.
 struct DeviceLog {
   std::mutex m;
+  // Samples handed to the sink, counting the run in flight from just before the call
+  // (an upper bound of what the ring holds) and from just after it (a lower bound).
   std::atomic<std::uint64_t> delivered{0};
+  std::atomic<std::uint64_t> completed{0};
   std::atomic<int> stops{0};
   std::vector<double> rate_requests;
   std::vector<double> tuned;
@@ -75,7 +78,7 @@ class ScriptedDevice : public SdrDevice {
   bool set_frequency(double hz) override {
     std::lock_guard<std::mutex> g(log_->m);
     log_->tuned.push_back(hz);
-    log_->tuned_at_sample.push_back(log_->delivered.load());
+    log_->tuned_at_sample.push_back(log_->completed.load());
     return s_.accept_frequency;
   }
   std::expected<void, std::string> start(SampleSink sink) override {
@@ -111,9 +114,10 @@ class ScriptedDevice : public SdrDevice {
         buf[i] = Complex(s_.tone_amp * static_cast<float>(std::cos(ph)) + g(rng),
                          s_.tone_amp * static_cast<float>(std::sin(ph)) + g(rng));
       }
+      log_->delivered = n + chunk;
       sink(buf);
       n += chunk;
-      log_->delivered = n;
+      log_->completed = n;
       std::this_thread::sleep_until(t0 +
                                     std::chrono::duration<double>(static_cast<double>(n) / fs));
     }

@@ -1,0 +1,82 @@
+#include "app/console_modes.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/meter_shared.hpp"
+#include "engine/meter_thread.hpp"
+
+namespace tarnvik {
+
+namespace {
+
+// One line to the inherited standard output; a missing or broken stream is ignored.
+void put_line(std::FILE* out, const std::string& line) {
+  if (out == nullptr) return;
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+}
+
+}  // namespace
+
+void run_list(const DeviceLister& list, std::FILE* out) {
+  for (const DeviceEntry& e : list()) {
+    put_line(out, fmt::format("{}  {}  [{}]", e.kind, e.label, e.id));
+  }
+}
+
+void run_selftest(double mhz, const DeviceLister& list, std::FILE* out) {
+  using namespace std::chrono_literals;
+  const auto entries = list();
+  if (entries.empty()) {
+    put_line(out, "no receiver found");
+    return;
+  }
+  const DeviceEntry& first = entries.front();
+  put_line(out, fmt::format("{} \u2013 {} MHz", first.label, mhz));
+
+  auto shared = std::make_shared<MeterShared>();
+  std::optional<CommandSender> commands = spawn_meter(
+      shared, MeterStart{first.kind, first.id, std::nullopt, mhz * 1'000'000.0, false}, nullptr);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  bool announced = false;
+  while (std::chrono::steady_clock::now() - t0 < 4s) {
+    std::this_thread::sleep_for(250ms);
+    const MeterStatus status = meter_status(*shared);
+    if (const auto* failed = status.failed()) {
+      put_line(out, failed->text);
+      return;  // the sending end goes with `commands`
+    }
+    if (const auto* running = status.running(); running && !announced) {
+      announced = true;
+      const auto i = running->gain_index;
+      const std::string gain = i >= 0 && static_cast<std::size_t>(i) < running->gains.size()
+                                   ? running->gains[static_cast<std::size_t>(i)]
+                                   : std::string();
+      put_line(out, fmt::format("open: {}, gain {}", running->device_name, gain));
+    }
+    // Read the newest measurement without taking it: a poll that finds nothing newer
+    // repeats the previous values.
+    std::optional<std::string> line;
+    {
+      std::lock_guard<std::mutex> guard(shared->latest_lock);
+      if (shared->latest) {
+        line = fmt::format("SNR {:5.2f} dB  offset {:+6.0f} Hz  ({} spectrum points)",
+                           shared->latest->snr_db, shared->latest->offset_hz,
+                           shared->latest->spectrum.size());
+      }
+    }
+    if (line) put_line(out, *line);
+  }
+  stop_meter(commands);
+  std::this_thread::sleep_for(400ms);
+  put_line(out, "done");
+}
+
+}  // namespace tarnvik
