@@ -5,7 +5,7 @@
 //   names=a,b         device names by index (default "Generic RTL2832U OEM")
 //   products=a,b      USB product strings by index (default "RTL2838UHIDIR")
 //   serials=a,b       USB serial strings by index (default 00000001, 00000002, …)
-//   usb_strings=R     result of rtlsdr_get_device_usb_strings (default 0)
+//   usb_strings=a,b   result of rtlsdr_get_device_usb_strings by index (default 0)
 //   open_result=a,b   result of rtlsdr_open by index (default 0)
 //   gains=a,b         tuner gains in tenths of a dB (default: the R820T's 29 steps)
 // rtlsdr_read_sync delivers silence (bytes of 128), paced to the sample rate.
@@ -67,7 +67,8 @@ SIM_EXPORT int rtlsdr_get_device_usb_strings(std::uint32_t index, char* manufact
   CONTROL.log(fmt::format("rtlsdr_get_device_usb_strings({})", index));
   const auto settings = CONTROL.settings();
   if (index >= settings.integer("count", 1)) return -1;
-  const int result = static_cast<int>(settings.integer("usb_strings", 0));
+  const auto result =
+      static_cast<int>(sim::parse_integer(entry(settings.list("usb_strings"), index, "0")));
   if (result != 0) return result;
   auto put = [](char* out, const std::string& text) {
     if (out != nullptr) std::snprintf(out, 256, "%s", text.c_str());

@@ -1,0 +1,66 @@
+#include "devices/device_list.hpp"
+
+#include <fmt/format.h>
+
+#include "devices/sdrplay/sdrplay_probe.hpp"
+
+namespace tarnvik {
+
+namespace {
+
+// The RSPduo's hardware version: two tuners, listed as two receivers.
+constexpr std::uint8_t RSPDUO_HARDWARE_VERSION = 3;
+
+void append_sdrplay(std::vector<DeviceEntry>& entries, const std::string& id,
+                    std::string_view model, const std::string& serial) {
+  entries.push_back(
+      {id, fmt::format("SDRplay {} \u00B7 SN {}", model, serial), DeviceKind::SdrPlay});
+}
+
+}  // namespace
+
+std::string_view sdrplay_list_model(std::uint8_t hardware_version) {
+  const auto index = static_cast<std::uint8_t>(hardware_version + 1);
+  return index < SDRPLAY_LIST_MODELS.size() ? SDRPLAY_LIST_MODELS[index] : "RSP";
+}
+
+ReceiverDrivers process_receiver_drivers() {
+  return {
+      process_rtlsdr_loader(),
+      process_airspy_loader(),
+      [] { return check_sdrplay_service(); },
+      [] { return load_sdrplay_api(); },
+  };
+}
+
+std::vector<DeviceEntry> list_devices(const ReceiverDrivers& drivers) {
+  auto entries = list_rtlsdr(drivers.rtlsdr);
+
+  unsigned number = 0;  // Airspys are numbered among themselves
+  for (const auto serial : list_airspy_serials(drivers.airspy)) {
+    entries.push_back({fmt::format("{:016X}", serial),
+                       fmt::format("#{} Airspy \u00B7 SN {:016X}", ++number, serial),
+                       DeviceKind::Airspy});
+  }
+
+  // The probe has already said what went wrong; the list just ends without RSPs.
+  if (!drivers.sdrplay_service()) return entries;
+  const auto api = drivers.sdrplay_api();
+  if (!api) return entries;
+  for (const auto& record : list_sdrplay(**api)) {
+    const auto serial = sdrplay_serial(record);
+    if (record.hwVer == RSPDUO_HARDWARE_VERSION) {
+      append_sdrplay(entries, serial, "RSPduo \u00B7 Tuner 1", serial);
+      append_sdrplay(entries, serial + ":T2", "RSPduo \u00B7 Tuner 2", serial);
+    } else {
+      append_sdrplay(entries, serial, sdrplay_list_model(record.hwVer), serial);
+    }
+  }
+  return entries;
+}
+
+std::vector<DeviceEntry> list_devices() {
+  return list_devices(process_receiver_drivers());
+}
+
+}  // namespace tarnvik

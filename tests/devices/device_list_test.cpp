@@ -1,0 +1,182 @@
+#include "devices/device_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devices/sdrplay/sdrplay_probe.hpp"
+#include "devices/sim_drivers.hpp"
+
+namespace tarnvik {
+namespace {
+
+using test::SimDrivers;
+
+// The stand-ins with every family empty, so each test fills only the family it is about.
+ReceiverDrivers only(SimDrivers& sim, const std::string& rtlsdr, const std::string& airspy,
+                     const std::string& sdrplay) {
+  sim.rtlsdr.configure(rtlsdr);
+  sim.airspy.configure(airspy);
+  sim.sdrplay.configure(sdrplay);
+  return sim.drivers();
+}
+
+TEST(ListRtlSdr, IdsAndLabelsOfEverySerialForm) {
+  SimDrivers sim;
+  sim.rtlsdr.configure(
+      "count=7;serials=00000001,00000001, 42 ,unused,1000,,1001;"
+      "usb_strings=0,0,0,-1,0,0,0;products=RTL2838UHIDIR,,  ,x,RTL2838,RTL2838,RTL2838;"
+      "names=Generic RTL2832U OEM,Name B,Name C,Name D\xff");
+  const auto entries = list_rtlsdr(sim.rtlsdr_loader());
+  const std::vector<DeviceEntry> expected = {
+      {"00000001/0", "#1 RTL2838UHIDIR \u00B7 SN 00000001", DeviceKind::RtlSdr},
+      // An empty product string leaves the library's device name.
+      {"00000001/1", "#2 Name B \u00B7 SN 00000001", DeviceKind::RtlSdr},
+      {"42/0", "#3 Name C \u00B7 SN 42", DeviceKind::RtlSdr},
+      // Unreadable descriptors: no serial, the device name with its bad byte replaced.
+      {"/0", "#4 Name D\uFFFD", DeviceKind::RtlSdr},
+      {"1000/0", "#5 KrakenSDR \u00B7 CH0 \u00B7 SN 1000", DeviceKind::RtlSdr},
+      {"/1", "#6 RTL2838", DeviceKind::RtlSdr},
+      {"1001/0", "#7 KrakenSDR \u00B7 CH1 \u00B7 SN 1001", DeviceKind::RtlSdr},
+  };
+  EXPECT_EQ(entries, expected);
+}
+
+TEST(ListRtlSdr, LibraryWithoutUsbStringsListsDeviceNames) {
+  SimDrivers sim("sim_rtlsdr_minimal");
+  sim.rtlsdr.configure("count=2;names=Stick A,Stick B");
+  const std::vector<DeviceEntry> expected = {{"/0", "#1 Stick A", DeviceKind::RtlSdr},
+                                             {"/1", "#2 Stick B", DeviceKind::RtlSdr}};
+  EXPECT_EQ(list_rtlsdr(sim.rtlsdr_loader()), expected);
+}
+
+TEST(KrakenSdrChannel, NeedsTwoKrakenSerialsAndAnExactOne) {
+  struct Case {
+    std::vector<std::string> serials;
+    std::string serial;
+    std::optional<std::uint8_t> channel;
+  };
+  const Case cases[] = {
+      {{"1000", "1001"}, "1000", 0},
+      {{"1000", "1001"}, "1001", 1},
+      {{"00000001", "1004", "1002"}, "1004", 4},
+      {{"1000"}, "1000", std::nullopt},          // a lone 1000 is an ordinary stick
+      {{"1000", "1000"}, "1000", std::nullopt},  // the same serial twice counts once
+      {{"10000", "1000", "1001"}, "10000", std::nullopt},
+      {{"1000", "1001", "1005"}, "1005", std::nullopt},
+      {{"1000", "1001", ""}, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(krakensdr_channel(c.serials, c.serial), c.channel)
+        << fmt::format("{} in {}", c.serial, fmt::join(c.serials, ","));
+  }
+}
+
+TEST(ListAirspySerials, AtMostEightAndNoneOnFailure) {
+  SimDrivers sim;
+  sim.airspy.configure("serials=1,2,3,4,5,6,7,8,9");
+  EXPECT_EQ(list_airspy_serials(sim.airspy_loader()),
+            (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  sim.airspy.configure("list_result=-1");
+  EXPECT_TRUE(list_airspy_serials(sim.airspy_loader()).empty());
+  sim.airspy.configure("serials=");
+  EXPECT_TRUE(list_airspy_serials(sim.airspy_loader()).empty());
+}
+
+TEST(ListDevices, FamiliesInOrderWithTheirOwnNumbering) {
+  SimDrivers sim;
+  auto drivers = only(sim, "count=2;serials=00000001,00000002", "serials=123,FEDCBA9876543210",
+                      "serials=1A0B2C;hw=255");
+  const std::vector<DeviceEntry> expected = {
+      {"00000001/0", "#1 RTL2838UHIDIR \u00B7 SN 00000001", DeviceKind::RtlSdr},
+      {"00000002/0", "#2 RTL2838UHIDIR \u00B7 SN 00000002", DeviceKind::RtlSdr},
+      {"0000000000000123", "#1 Airspy \u00B7 SN 0000000000000123", DeviceKind::Airspy},
+      {"FEDCBA9876543210", "#2 Airspy \u00B7 SN FEDCBA9876543210", DeviceKind::Airspy},
+      {"1A0B2C", "SDRplay RSP1A \u00B7 SN 1A0B2C", DeviceKind::SdrPlay},
+  };
+  EXPECT_EQ(list_devices(drivers), expected);
+}
+
+TEST(ListDevices, SdrplayModelsAndTheRspduosTwoTuners) {
+  SimDrivers sim;
+  auto drivers =
+      only(sim, "count=0", "serials=", "serials=A1,DUO7 ,B2,C3,D4,E5,F6;hw=1,3,2,4,7,6,200");
+  const std::vector<DeviceEntry> expected = {
+      {"A1", "SDRplay RSP1 \u00B7 SN A1", DeviceKind::SdrPlay},
+      {"DUO7", "SDRplay RSPduo \u00B7 Tuner 1 \u00B7 SN DUO7", DeviceKind::SdrPlay},
+      {"DUO7:T2", "SDRplay RSPduo \u00B7 Tuner 2 \u00B7 SN DUO7", DeviceKind::SdrPlay},
+      {"B2", "SDRplay RSP2 \u00B7 SN B2", DeviceKind::SdrPlay},
+      {"C3", "SDRplay RSPdx \u00B7 SN C3", DeviceKind::SdrPlay},
+      {"D4", "SDRplay RSPdx-R2 \u00B7 SN D4", DeviceKind::SdrPlay},
+      {"E5", "SDRplay RSP1B \u00B7 SN E5", DeviceKind::SdrPlay},
+      {"F6", "SDRplay RSP \u00B7 SN F6", DeviceKind::SdrPlay},
+  };
+  EXPECT_EQ(list_devices(drivers), expected);
+}
+
+TEST(ListDevices, SdrplayModelTable) {
+  EXPECT_EQ(sdrplay_list_model(255), "RSP1A");
+  EXPECT_EQ(sdrplay_list_model(0), "RSP");
+  EXPECT_EQ(sdrplay_list_model(5), "RSP");
+  EXPECT_EQ(sdrplay_list_model(8), "RSP");
+  EXPECT_EQ(sdrplay_list_model(254), "RSP");
+}
+
+TEST(ListDevices, ServiceVerdictOrApiFailureEndsTheListQuietly) {
+  SimDrivers sim;
+  auto drivers = only(sim, "count=1", "serials=5", "serials=X1");
+  bool api_asked = false;
+  drivers.sdrplay_service = [] {
+    return std::expected<void, std::string>(std::unexpected("service hangs"));
+  };
+  drivers.sdrplay_api = [&] {
+    api_asked = true;
+    return sim.sdrplay_api();
+  };
+  EXPECT_EQ(list_devices(drivers).size(), 2u);
+  EXPECT_FALSE(api_asked);
+
+  drivers.sdrplay_service = [] { return std::expected<void, std::string>(); };
+  drivers.sdrplay_api = [] {
+    return std::expected<std::shared_ptr<const SdrplayApi>, std::string>(
+        std::unexpected("SDRplay API: missing"));
+  };
+  EXPECT_EQ(list_devices(drivers).size(), 2u);
+
+  // A failing device search is reported by the search itself and adds nothing.
+  sim.sdrplay.configure("devices_result=1");
+  drivers.sdrplay_api = [&] { return sim.sdrplay_api(); };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(list_devices(drivers).size(), 2u);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("SDRplay GetDevices: "), std::string::npos);
+}
+
+// Nothing installed: the loaders fail, the real probe child finds no API (code 3, which
+// passes) and the lookup finds none either. The list is empty and says nothing.
+TEST(ListDevices, NothingInstalledGivesAnEmptyListAndNoOutput) {
+  test::TempDir empty;
+  test::ScopedEnv library_path("LD_LIBRARY_PATH", empty.path().c_str());
+  SDRPLAY_SERVICE_OK.store(false);
+  ReceiverDrivers drivers{
+      [] {
+        return std::expected<std::shared_ptr<const RtlSdrLib>, std::string>(
+            std::unexpected("driver library 'rtlsdr' not found (gone)"));
+      },
+      [] {
+        return std::expected<std::shared_ptr<const AirspyLib>, std::string>(
+            std::unexpected("driver library 'airspy' not found (gone)"));
+      },
+      [] { return check_sdrplay_service({TARNVIK_BINARY}); },
+      [&] { return lookup_sdrplay_api({(empty.path() / "libsdrplay_api.so.3").string()}); },
+  };
+  testing::internal::CaptureStderr();
+  const auto entries = list_devices(drivers);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(entries.empty());
+  EXPECT_TRUE(SDRPLAY_SERVICE_OK.load());
+  SDRPLAY_SERVICE_OK.store(false);
+}
+
+}  // namespace
+}  // namespace tarnvik
