@@ -1,14 +1,92 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "devices/sdr_device.hpp"
+#include "devices/sdrplay/sdrplay_api.hpp"
+#include "devices/sdrplay/sdrplay_lib.hpp"
+#include "devices/sdrplay/sdrplay_stream.hpp"
 
 namespace tarnvik {
 
-// Opens the SDRplay RSP with the serial in the id (":T2" selects tuner 2 of an RSPduo).
+// An opened SDRplay RSP, one tuner of it. Every setting is written into the API's own
+// parameter records, which sdrplay_api_Init reads; once streaming, each change is also
+// announced with sdrplay_api_Update. Destroying it stops streaming and releases the device.
+class SdrPlayDevice final : public SdrDevice {
+ public:
+  // Takes over a selected device with its parameter records: writes the start values
+  // into the tuner's channel and the rate 6,000,000.
+  SdrPlayDevice(std::string name, std::shared_ptr<const SdrplayApi> api,
+                const sdrplay_api_DeviceT& record, sdrplay_api_DeviceParamsT* params,
+                sdrplay_api_TunerSelectT tuner);
+  ~SdrPlayDevice() override;
+  SdrPlayDevice(const SdrPlayDevice&) = delete;
+  SdrPlayDevice& operator=(const SdrPlayDevice&) = delete;
+
+  DeviceKind kind() const override { return DeviceKind::SdrPlay; }
+  std::string name() const override { return name_; }
+  double sample_rate() const override { return rate_; }
+  std::vector<double> sample_rates() const override;
+  std::pair<double, double> frequency_range() const override;
+  bool fixed_flag_a() const override { return true; }
+  double settle_time() const override { return 0.02; }
+  std::vector<std::string> gains() const override;
+  // Refused while streaming; clamps to 2,000,000..10,660,000 and picks the bandwidth.
+  std::expected<void, std::string> set_sample_rate(double hz) override;
+  void apply_options(const DeviceOptions& options) override;
+  // Always accepted.
+  bool set_frequency(double hz) override;
+  // Three sdrplay_api_Init attempts, 600 ms apart.
+  std::expected<void, std::string> start(SampleSink sink) override;
+  void stop() override;
+  bool is_alive() const override { return true; }
+  bool fixed_flag_b() const override { return false; }
+
+  // The tuner this receiver drives and the records it writes, for inspection.
+  sdrplay_api_TunerSelectT tuner() const { return tuner_; }
+  const sdrplay_api_RxChannelParamsT& channel() const;
+  const sdrplay_api_DevParamsT& device_params() const { return *params_->devParams; }
+
+ private:
+  sdrplay_api_RxChannelParamsT& channel_params();
+  sdrplay_api_HandleT handle() const;
+  // Announces changed fields once streaming; before sdrplay_api_Init it does nothing, as
+  // the API reads the records when it starts.
+  void sdrplay_update(sdrplay_api_ReasonForUpdateT reason,
+                      sdrplay_api_ReasonForUpdateExtension1T reason_ext1);
+
+  std::string name_;
+  std::shared_ptr<const SdrplayApi> api_;
+  // Guards the record; held only to read the handle or around the API's device calls.
+  mutable std::mutex device_lock_;
+  sdrplay_api_DeviceT device_record_;
+  sdrplay_api_DeviceParamsT* params_;  // owned by the API, written in place
+  double rate_ = 6'000'000.0;
+  std::unique_ptr<SdrplayStreamContext> stream_;
+  sdrplay_api_TunerSelectT tuner_;
+  bool running_ = false;
+  std::uint8_t hw_ver_;
+};
+
+// An RSP id: the serial, with ":T2" appended for tuner 2 of an RSPduo.
+struct SdrplayId {
+  std::string serial;
+  sdrplay_api_TunerSelectT tuner = sdrplay_api_Tuner_A;
+};
+
+SdrplayId parse_sdrplay_id(const std::string& id);
+
+// Selects and opens the RSP the id names through the loaded API; a serial that is not
+// attached opens the first RSP.
+std::expected<std::unique_ptr<SdrPlayDevice>, std::string> open_sdrplay_device(
+    std::shared_ptr<const SdrplayApi> api, const std::string& id);
+
+// Opens the SDRplay RSP with the serial in the id (":T2" selects tuner 2 of an RSPduo),
+// after the service probe and the API lookup, whose failure texts are returned unchanged.
 std::expected<std::unique_ptr<SdrDevice>, std::string> open_sdrplay(const std::string& id);
 
 }  // namespace tarnvik
