@@ -1,0 +1,529 @@
+#include "devices/sdrplay/sdrplay_device.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+#include "devices/open_device.hpp"
+#include "sim/stand_ins.hpp"
+
+namespace tarnvik {
+namespace {
+
+using test::install_stand_in;
+using test::ScopedEnv;
+using test::StandIn;
+using test::TempDir;
+
+// The real loader on a private copy of the stand-in API.
+class SdrplayDevice : public testing::Test {
+ protected:
+  void SetUp() override { load("sim_sdrplay_api"); }
+
+  // Every load gets a copy of its own: a loaded library must never be overwritten.
+  void load(const char* stand_in) {
+    path_ = install_stand_in(
+        stand_in, dir_.path() / std::to_string(loads_++) / stand_in / "libsdrplay_api.so.3");
+    sim_.emplace(path_);
+    testing::internal::CaptureStderr();  // the "loaded from" line
+    auto api = lookup_sdrplay_api({path_.string()});
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(api.has_value()) << api.error();
+    api_ = *api;
+  }
+
+  std::unique_ptr<SdrPlayDevice> open(const std::string& settings, const std::string& id) {
+    sim_->configure(settings);
+    auto device = open_sdrplay_device(api_, id);
+    EXPECT_TRUE(device.has_value()) << device.error();
+    return device ? std::move(*device) : nullptr;
+  }
+
+  // The logged calls whose text begins with `prefix`, one per line.
+  std::string calls(const std::string& prefix) const {
+    std::istringstream all(sim_->calls());
+    std::string line;
+    std::string picked;
+    while (std::getline(all, line)) {
+      if (line.starts_with(prefix)) picked += line + "\n";
+    }
+    return picked;
+  }
+
+  TempDir dir_;
+  int loads_ = 0;
+  std::filesystem::path path_;
+  std::optional<StandIn> sim_;
+  std::shared_ptr<const SdrplayApi> api_;
+};
+
+TEST_F(SdrplayDevice, ChoosesTheRspAndTunerTheIdNames) {
+  struct Case {
+    const char* settings;
+    const char* id;
+    const char* selected;  // the record handed to sdrplay_api_SelectDevice
+    const char* name;
+    sdrplay_api_TunerSelectT tuner;
+  };
+  const Case cases[] = {
+      {"serials=9,1234;hw=1,3", "1234:T2", "1234, tuner 2, mode 1",
+       "SDRplay RSPduo · SN 1234 · Tuner 2", sdrplay_api_Tuner_B},
+      {"serials=1234;hw=3", "1234", "1234, tuner 1, mode 1", "SDRplay RSPduo · SN 1234 · Tuner 1",
+       sdrplay_api_Tuner_A},
+      // Only an RSPduo has a second tuner; the suffix is ignored on other models.
+      {"serials=1234;hw=2", "1234:T2", "1234, tuner 1, mode 0", "SDRplay RSP2 · SN 1234",
+       sdrplay_api_Tuner_A},
+      // Anything but exactly T2 after the last colon belongs to the serial.
+      {"serials=1234,1234:X9;hw=1,4", "1234:X9", "1234:X9, tuner 1, mode 0",
+       "SDRplay RSPdx · SN 1234:X9", sdrplay_api_Tuner_A},
+      // Split at the last colon.
+      {"serials=a:T2,b;hw=3,1", "a:T2:T2", "a:T2, tuner 2, mode 1",
+       "SDRplay RSPduo · SN a:T2 · Tuner 2", sdrplay_api_Tuner_B},
+      // An empty id, or a serial that is not attached, opens the first RSP.
+      {"serials=7,8;hw=255,6", "", "7, tuner 1, mode 0", "SDRplay RSP1A · SN 7",
+       sdrplay_api_Tuner_A},
+      {"serials=7,8;hw=6,1", "gone", "7, tuner 1, mode 0", "SDRplay RSP1B · SN 7",
+       sdrplay_api_Tuner_A},
+      {"serials=5;hw=7", "5", "5, tuner 1, mode 0", "SDRplay RSPdx-R2 · SN 5", sdrplay_api_Tuner_A},
+      {"serials=5;hw=9", "5", "5, tuner 1, mode 0", "SDRplay RSP · SN 5", sdrplay_api_Tuner_A},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + " / " + c.id);
+    auto device = open(c.settings, c.id);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(calls("sdrplay_api_SelectDevice"),
+              fmt::format("sdrplay_api_SelectDevice({})\n", c.selected));
+    EXPECT_EQ(device->name(), c.name);
+    EXPECT_EQ(device->tuner(), c.tuner);
+    EXPECT_EQ(device->kind(), DeviceKind::SdrPlay);
+  }
+}
+
+TEST_F(SdrplayDevice, StartValuesInTheTunersChannel) {
+  auto device = open("serials=1234;hw=3", "1234:T2");
+  ASSERT_TRUE(device);
+  const auto& ch = device->channel();
+  EXPECT_EQ(ch.tunerParams.ifType, sdrplay_api_IF_Zero);
+  EXPECT_EQ(ch.tunerParams.loMode, sdrplay_api_LO_Auto);
+  EXPECT_EQ(ch.tunerParams.gain.minGr, sdrplay_api_NORMAL_MIN_GR);
+  EXPECT_EQ(ch.tunerParams.rfFreq.rfHz, 100'000'000.0);
+  EXPECT_EQ(ch.tunerParams.bwType, sdrplay_api_BW_5_000);
+  EXPECT_EQ(ch.ctrlParams.agc.enable, sdrplay_api_AGC_DISABLE);
+  EXPECT_EQ(ch.ctrlParams.dcOffset.DCenable, 1);
+  EXPECT_EQ(ch.ctrlParams.dcOffset.IQenable, 1);
+  EXPECT_EQ(ch.ctrlParams.decimation.enable, 0);
+  EXPECT_EQ(ch.ctrlParams.decimation.decimationFactor, 1);
+  EXPECT_EQ(device->device_params().fsFreq.fsHz, 6'000'000.0);
+  EXPECT_EQ(device->sample_rate(), 6'000'000.0);
+
+  // Tuner 2 of the RSPduo writes channel B and leaves channel A alone.
+  device->set_frequency(1537e6);
+  EXPECT_EQ(device->channel().tunerParams.rfFreq.rfHz, 1537e6);
+  auto tuner_a = open("serials=1234;hw=3", "1234");
+  ASSERT_TRUE(tuner_a);
+  EXPECT_NE(&tuner_a->channel(), &device->channel());
+}
+
+TEST_F(SdrplayDevice, FixedAnswersPerModel) {
+  struct Case {
+    int hw;
+    std::size_t gains;
+    double lowest;
+  };
+  for (const Case c :
+       {Case{1, 4, 10e3}, Case{2, 9, 1e3}, Case{3, 10, 1e3}, Case{4, 27, 1e3}, Case{5, 10, 1e3},
+        Case{6, 10, 1e3}, Case{7, 27, 1e3}, Case{255, 10, 1e3}, Case{0, 10, 1e3}}) {
+    SCOPED_TRACE(c.hw);
+    auto device = open(fmt::format("hw={}", c.hw), "");
+    ASSERT_TRUE(device);
+    const auto gains = device->gains();
+    ASSERT_EQ(gains.size(), c.gains);
+    EXPECT_EQ(gains.front(), "LNA 0");
+    EXPECT_EQ(gains.back(), fmt::format("LNA {}", c.gains - 1));
+    EXPECT_EQ(device->frequency_range(), std::make_pair(c.lowest, 2e9));
+  }
+  auto device = open("", "");
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->sample_rates(),
+            (std::vector<double>{10e6, 8e6, 6e6, 5e6, 4e6, 3e6, 2.4e6, 2e6}));
+  EXPECT_EQ(device->settle_time(), 0.02);
+  EXPECT_TRUE(device->fixed_flag_a());
+  EXPECT_FALSE(device->fixed_flag_b());
+  EXPECT_TRUE(device->is_alive());
+}
+
+TEST_F(SdrplayDevice, OpeningFailures) {
+  struct Case {
+    const char* settings;
+    std::string error;
+    bool released;
+  };
+  const Case cases[] = {
+      {"count=0", "SDRplay: no RSP found (connected? in use by another program?)", false},
+      {"hw=2;select_result=1",
+       "SDRplay RSP2: open failed – sdrplay_api_Fail (1) – in use by another program?", false},
+      {"hw=3;select_result=40",
+       "SDRplay RSPduo: open failed – error 40 – in use by another program?", false},
+      {"params_result=1", "SDRplay: no device parameters – sdrplay_api_Fail (1)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    sim_->configure(c.settings);
+    auto device = open_sdrplay_device(api_, "");
+    ASSERT_FALSE(device.has_value());
+    EXPECT_EQ(device.error(), c.error);
+    EXPECT_EQ(calls("sdrplay_api_ReleaseDevice"),
+              c.released ? "sdrplay_api_ReleaseDevice(SIM0001)\n" : "");
+    if (std::string(c.settings).find("select_result") != std::string::npos) {
+      EXPECT_TRUE(sim_->calls().ends_with("sdrplay_api_UnlockDeviceApi()\n"))
+          << "the device API is unlocked after a failed select";
+    }
+  }
+}
+
+TEST_F(SdrplayDevice, SampleRateClampAndBandwidth) {
+  struct Case {
+    double requested;
+    double rate;
+    sdrplay_api_Bw_MHzT bandwidth;
+  };
+  const Case cases[] = {
+      {1'000'000, 2'000'000, sdrplay_api_BW_1_536},
+      {5'499'999, 5'499'999, sdrplay_api_BW_1_536},
+      {5'500'000, 5'500'000, sdrplay_api_BW_5_000},
+      {6'500'000, 6'500'000, sdrplay_api_BW_6_000},
+      {7'500'000, 7'500'000, sdrplay_api_BW_7_000},
+      {8'499'999, 8'499'999, sdrplay_api_BW_7_000},
+      {9'000'000, 9'000'000, sdrplay_api_BW_8_000},
+      {12'000'000, 10'660'000, sdrplay_api_BW_8_000},
+      {std::nan(""), 2'000'000, sdrplay_api_BW_1_536},
+  };
+  auto device = open("stream=off", "");
+  ASSERT_TRUE(device);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.requested);
+    ASSERT_TRUE(device->set_sample_rate(c.requested).has_value());
+    EXPECT_EQ(device->sample_rate(), c.rate);
+    EXPECT_EQ(device->device_params().fsFreq.fsHz, c.rate);
+    EXPECT_EQ(device->channel().tunerParams.bwType, c.bandwidth);
+  }
+
+  ASSERT_TRUE(device->start([](std::span<const Complex>) {}).has_value());
+  auto refused = device->set_sample_rate(6'000'000);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "SDRplay: stop the receiver before changing the sample rate");
+  EXPECT_EQ(device->sample_rate(), 2'000'000);
+  EXPECT_EQ(device->device_params().fsFreq.fsHz, 2'000'000);
+  EXPECT_EQ(calls("sdrplay_api_Update"), "") << "a rate change is never announced";
+
+  device->stop();
+  EXPECT_TRUE(device->set_sample_rate(6'000'000).has_value());
+}
+
+TEST_F(SdrplayDevice, GainClampsAndCommonFields) {
+  struct Case {
+    int hw;
+    std::int32_t lna_state;
+    std::int32_t if_gain_reduction;
+    int lna_written;
+    int gr_written;
+  };
+  const Case cases[] = {
+      {1, 12, 40, 3, 40}, {4, 12, 40, 12, 40}, {4, 30, 40, 26, 40}, {2, -1, 40, 0, 40},
+      {1, 2, 5, 2, 20},   {1, 2, 70, 2, 59},   {255, 9, 20, 9, 20}, {255, 10, 59, 9, 59},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("hw {} lna {} if {}", c.hw, c.lna_state, c.if_gain_reduction));
+    auto device = open(fmt::format("hw={}", c.hw), "");
+    ASSERT_TRUE(device);
+    DeviceOptions options;
+    options.lna_state = c.lna_state;
+    options.if_gain_reduction = c.if_gain_reduction;
+    options.gain_index = 99;  // not read by this family
+    device->apply_options(options);
+    const auto& gain = device->channel().tunerParams.gain;
+    EXPECT_EQ(gain.LNAstate, c.lna_written);
+    EXPECT_EQ(gain.gRdB, c.gr_written);
+    EXPECT_EQ(device->channel().ctrlParams.agc.enable, sdrplay_api_AGC_DISABLE);
+    EXPECT_EQ(device->channel().ctrlParams.agc.setPoint_dBfs, -30);
+  }
+
+  auto device = open("hw=1", "");
+  ASSERT_TRUE(device);
+  DeviceOptions options;
+  options.agc = true;
+  options.ppm = -7;
+  device->apply_options(options);
+  EXPECT_EQ(device->channel().ctrlParams.agc.enable, sdrplay_api_AGC_50HZ);
+  EXPECT_EQ(device->device_params().ppm, -7.0);
+}
+
+TEST_F(SdrplayDevice, BiasAndAntennaPerModel) {
+  {
+    // RSP2: antennas A and B, or the AM port from 2 on.
+    struct Case {
+      std::uint8_t antenna;
+      sdrplay_api_Rsp2_AmPortSelectT port;
+      sdrplay_api_Rsp2_AntennaSelectT antenna_sel;
+    };
+    auto device = open("hw=2", "");
+    ASSERT_TRUE(device);
+    for (const Case c : {Case{0, sdrplay_api_Rsp2_AMPORT_2, sdrplay_api_Rsp2_ANTENNA_A},
+                         Case{1, sdrplay_api_Rsp2_AMPORT_2, sdrplay_api_Rsp2_ANTENNA_B},
+                         Case{2, sdrplay_api_Rsp2_AMPORT_1, sdrplay_api_Rsp2_ANTENNA_A},
+                         Case{200, sdrplay_api_Rsp2_AMPORT_1, sdrplay_api_Rsp2_ANTENNA_A}}) {
+      SCOPED_TRACE(static_cast<int>(c.antenna));
+      DeviceOptions options;
+      options.antenna = c.antenna;
+      options.bias_tee = c.antenna % 2 == 0;
+      device->apply_options(options);
+      const auto& rsp2 = device->channel().rsp2TunerParams;
+      EXPECT_EQ(rsp2.amPortSel, c.port);
+      EXPECT_EQ(rsp2.antennaSel, c.antenna_sel);
+      EXPECT_EQ(rsp2.biasTEnable, options.bias_tee ? 1 : 0);
+    }
+  }
+  {
+    auto device = open("hw=3", "");
+    ASSERT_TRUE(device);
+    DeviceOptions options;
+    options.antenna = 2;
+    options.bias_tee = true;
+    device->apply_options(options);
+    EXPECT_EQ(device->channel().rspDuoTunerParams.tuner1AmPortSel, 1);
+    EXPECT_EQ(device->channel().rspDuoTunerParams.biasTEnable, 1);
+    options.antenna = 0;
+    device->apply_options(options);
+    EXPECT_EQ(device->channel().rspDuoTunerParams.tuner1AmPortSel, 0);
+  }
+  for (int hw : {4, 7}) {
+    auto device = open(fmt::format("hw={}", hw), "");
+    ASSERT_TRUE(device);
+    DeviceOptions options;
+    options.antenna = 9;
+    options.bias_tee = true;
+    device->apply_options(options);
+    EXPECT_EQ(device->device_params().rspDxParams.antennaSel, sdrplay_api_RspDx_ANTENNA_C);
+    EXPECT_EQ(device->device_params().rspDxParams.biasTEnable, 1);
+    options.antenna = 1;
+    device->apply_options(options);
+    EXPECT_EQ(device->device_params().rspDxParams.antennaSel, sdrplay_api_RspDx_ANTENNA_B);
+  }
+  for (int hw : {6, 255}) {
+    auto device = open(fmt::format("hw={}", hw), "");
+    ASSERT_TRUE(device);
+    DeviceOptions options;
+    options.bias_tee = true;
+    device->apply_options(options);
+    EXPECT_EQ(device->channel().rsp1aTunerParams.biasTEnable, 1);
+  }
+}
+
+// Before sdrplay_api_Init only the records change; after it every change is announced.
+TEST_F(SdrplayDevice, UpdatesOnlyOnceStreaming) {
+  struct Case {
+    const char* settings;
+    const char* id;
+    const char* model_update;  // after the gain update; empty: none
+  };
+  const Case cases[] = {
+      {"serials=S;hw=1", "S", ""},
+      {"serials=S;hw=5", "S", ""},
+      {"serials=S;hw=2", "S", "sdrplay_api_Update(S, 1, 0x380, 0x0)\n"},
+      {"serials=S;hw=3", "S", "sdrplay_api_Update(S, 1, 0x18000000, 0x0)\n"},
+      {"serials=S;hw=3", "S:T2", "sdrplay_api_Update(S, 2, 0x8000000, 0x0)\n"},
+      {"serials=S;hw=4", "S", "sdrplay_api_Update(S, 1, 0x0, 0x6)\n"},
+      {"serials=S;hw=7", "S", "sdrplay_api_Update(S, 1, 0x0, 0x6)\n"},
+      {"serials=S;hw=6", "S", "sdrplay_api_Update(S, 1, 0x10, 0x0)\n"},
+      {"serials=S;hw=255", "S", "sdrplay_api_Update(S, 1, 0x10, 0x0)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + " " + c.id);
+    auto device = open(std::string(c.settings) + ";stream=off", c.id);
+    ASSERT_TRUE(device);
+    const std::string tuner = device->tuner() == sdrplay_api_Tuner_B ? "2" : "1";
+    DeviceOptions options;
+    device->apply_options(options);
+    EXPECT_TRUE(device->set_frequency(1537.6e6));
+    EXPECT_EQ(calls("sdrplay_api_Update") + calls("sdrplay_api_Init"), "");
+
+    ASSERT_TRUE(device->start([](std::span<const Complex>) {}).has_value());
+    EXPECT_EQ(calls("sdrplay_api_Init"), "sdrplay_api_Init(S)\n");
+    options.bias_tee = true;
+    device->apply_options(options);
+    EXPECT_TRUE(device->set_frequency(1541.45e6));
+    EXPECT_EQ(device->channel().tunerParams.rfFreq.rfHz, 1541.45e6);
+    EXPECT_EQ(calls("sdrplay_api_Update"),
+              fmt::format("sdrplay_api_Update(S, {0}, 0x1008000, 0x0)\n{1}"
+                          "sdrplay_api_Update(S, {0}, 0x20000, 0x0)\n",
+                          tuner, c.model_update));
+  }
+}
+
+TEST_F(SdrplayDevice, BusyUpdatesAreRetried) {
+  struct Case {
+    const char* settings;
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {"busy_updates=3", 4},
+      {"busy_updates=2;busy_result=5", 3},
+      {"busy_updates=1;busy_result=6", 2},
+      {"busy_updates=50", 20},  // gives up after twenty attempts
+      {"update_result=1", 1},   // other rejections are not retried
+      {"busy_updates=2;busy_result=7", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    auto device = open(std::string(c.settings) + ";stream=off", "");
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->start([](std::span<const Complex>) {}).has_value());
+    EXPECT_TRUE(device->set_frequency(1e9));  // accepted whatever the API answers
+    const std::string line = "sdrplay_api_Update(SIM0001, 1, 0x20000, 0x0)\n";
+    std::string expected;
+    for (std::size_t i = 0; i < c.calls; ++i) expected += line;
+    EXPECT_EQ(calls("sdrplay_api_Update"), expected);
+  }
+}
+
+TEST_F(SdrplayDevice, StartIsTriedThreeTimes) {
+  struct Case {
+    const char* stand_in;
+    const char* settings;
+    std::string stderr_lines;
+    std::string error;  // empty: started
+  };
+  const std::string again = "SDRplay: start failed (sdrplay_api_Fail (1)) – trying again ";
+  const Case cases[] = {
+      {"sim_sdrplay_api", "init_failures=2", again + "(2)\n" + again + "(3)\n", ""},
+      {"sim_sdrplay_api",
+       "init_failures=3;error_message= USB transfer stalled ;error_function=\tstartStream ;"
+       "error_line=412",
+       again + "(2)\n" + again + "(3)\n",
+       "SDRplay: start failed – sdrplay_api_Fail (1) [API: USB transfer stalled – "
+       "startStream:412]"},
+      {"sim_sdrplay_api", "init_failures=3;init_result=33;error_function=f",
+       "SDRplay: start failed (error 33) – trying again (2)\n"
+       "SDRplay: start failed (error 33) – trying again (3)\n",
+       "SDRplay: start failed – error 33 [API:  – f:0]"},
+      {"sim_sdrplay_api", "init_failures=3", again + "(2)\n" + again + "(3)\n",
+       "SDRplay: start failed – sdrplay_api_Fail (1)"},
+      {"sim_sdrplay_api_no_last_error", "init_failures=3", again + "(2)\n" + again + "(3)\n",
+       "SDRplay: start failed – sdrplay_api_Fail (1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stand_in) + " " + c.settings);
+    load(c.stand_in);
+    auto device = open(std::string(c.settings) + ";stream=off", "");
+    ASSERT_TRUE(device);
+    auto held = std::make_shared<int>(0);
+    testing::internal::CaptureStderr();
+    const auto began = std::chrono::steady_clock::now();
+    auto started = device->start([held](std::span<const Complex>) {});
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_lines);
+    EXPECT_GE(took, std::chrono::milliseconds(1200)) << "600 ms between attempts";
+    EXPECT_EQ(calls("sdrplay_api_Init").size(),
+              3 * std::string("sdrplay_api_Init(SIM0001)\n").size());
+    if (c.error.empty()) {
+      EXPECT_TRUE(started.has_value()) << started.error();
+      EXPECT_EQ(held.use_count(), 2) << "the receiver keeps the sink";
+    } else {
+      ASSERT_FALSE(started.has_value());
+      EXPECT_EQ(started.error(), c.error);
+      EXPECT_EQ(held.use_count(), 1) << "a failed start drops the sink";
+      // Not running: no update is sent, and the rate may still change.
+      device->set_frequency(1e9);
+      EXPECT_EQ(calls("sdrplay_api_Update"), "");
+      EXPECT_TRUE(device->set_sample_rate(2e6).has_value());
+    }
+  }
+}
+
+TEST_F(SdrplayDevice, StreamsTheStandInsSamplesThroughEitherTuner) {
+  for (const char* id : {"S", "S:T2"}) {
+    SCOPED_TRACE(id);
+    auto device = open("serials=S;hw=3;packet=1500;noise=0;tone_rf=100000000", id);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->set_sample_rate(2e6).has_value());
+    device->set_frequency(100e6);  // the tone sits at 0 Hz: I = 300, Q = 0
+    struct Seen {
+      std::mutex m;
+      std::size_t packets = 0;
+      std::size_t samples = 0;
+      Complex first;
+    };
+    auto seen = std::make_shared<Seen>();
+    ASSERT_TRUE(device
+                    ->start([seen](std::span<const Complex> run) {
+                      std::lock_guard g(seen->m);
+                      if (seen->packets++ == 0) seen->first = run[0];
+                      seen->samples += run.size();
+                    })
+                    .has_value());
+    for (int i = 0; i < 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::lock_guard g(seen->m);
+      if (seen->packets >= 10) break;
+    }
+    device->stop();
+    std::lock_guard g(seen->m);
+    EXPECT_GE(seen->packets, 10u);
+    EXPECT_EQ(seen->samples, seen->packets * 1500) << "one sink call per packet";
+    EXPECT_EQ(seen->first, Complex(300.0f / 32768.0f, 0.0f));
+    EXPECT_EQ(seen.use_count(), 1) << "stop drops the sink";
+  }
+}
+
+TEST_F(SdrplayDevice, PowerOverloadIsAcknowledgedForTheTunerNamed) {
+  for (int tuner : {1, 2}) {
+    SCOPED_TRACE(tuner);
+    auto device = open(fmt::format("serials=S;hw=3;stream=off;overload={}", tuner), "S:T2");
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->start([](std::span<const Complex>) {}).has_value());
+    const std::string ack = fmt::format("sdrplay_api_Update(S, {}, 0x4000000, 0x0)\n", tuner);
+    for (int i = 0; i < 200 && calls("sdrplay_api_Update") != ack; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(calls("sdrplay_api_Update"), ack);
+  }
+}
+
+TEST_F(SdrplayDevice, DestroyingStopsAndReleases) {
+  auto device = open("serials=S;stream=off", "S");
+  ASSERT_TRUE(device);
+  auto held = std::make_shared<int>(0);
+  ASSERT_TRUE(device->start([held](std::span<const Complex>) {}).has_value());
+  sim_->configure("serials=S");  // clears the log
+  device.reset();
+  EXPECT_EQ(sim_->calls(),
+            "sdrplay_api_Uninit(S)\nsdrplay_api_LockDeviceApi()\nsdrplay_api_ReleaseDevice(S)\n"
+            "sdrplay_api_UnlockDeviceApi()\n");
+  EXPECT_EQ(held.use_count(), 1);
+
+  // Never started: released without an Uninit.
+  device = open("serials=S", "S");
+  sim_->configure("serials=S");
+  device.reset();
+  EXPECT_EQ(calls("sdrplay_api_Uninit"), "");
+  EXPECT_EQ(calls("sdrplay_api_ReleaseDevice"), "sdrplay_api_ReleaseDevice(S)\n");
+}
+
+// The probe and the API come first; their texts reach the caller unchanged.
+TEST(SdrplayOpen, ApiFailureTextIsPassedOn) {
+  ScopedEnv no_probe("VELMORA_NO_SDRPLAY_PROBE", "");
+  auto api = load_sdrplay_api();
+  if (api) GTEST_SKIP() << "an SDRplay API is installed";
+  auto device = open_device(DeviceKind::SdrPlay, "1234");
+  ASSERT_FALSE(device.has_value());
+  EXPECT_EQ(device.error(), api.error());
+}
+
+}  // namespace
+}  // namespace tarnvik
