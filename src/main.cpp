@@ -1,13 +1,33 @@
 #include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
 
+#include "app/console_modes.hpp"
+#include "app/start_options.hpp"
+#include "app/window.hpp"
+#include "devices/device_list.hpp"
 #include "devices/sdrplay/sdrplay_probe.hpp"
 
 int main(int argc, char** argv) {
-  // The SDRplay service probe: this program started by itself as a throw-away child.
-  if (argc > 1 && std::string_view(argv[1]) == "--sdrplay-probe") {
-    return tarnvik::sdrplay_probe_main();
+  using tarnvik::CommandLine;
+  const std::vector<std::string> args(argv, argv + argc);
+  CommandLine cl = tarnvik::parse_command_line(args);
+  const tarnvik::DeviceLister list = [] { return tarnvik::list_devices(); };
+  switch (cl.mode) {
+    case CommandLine::Mode::SdrplayProbe:
+      // This program started by itself as the throw-away child of the service probe.
+      return tarnvik::sdrplay_probe_main();
+    case CommandLine::Mode::List:
+      tarnvik::run_list(list, stdout);
+      return 0;
+    case CommandLine::Mode::Selftest:
+      tarnvik::run_selftest(cl.selftest_mhz, list, stdout);
+      return 0;
+    case CommandLine::Mode::Window:
+      break;
   }
-  std::fputs("tarnvik: window mode is not available yet\n", stdout);
+  if (auto error = tarnvik::run_window(std::move(cl.options), cl.width, cl.height)) {
+    std::fprintf(stderr, "%s\n", error->c_str());
+  }
   return 0;
 }

@@ -1,0 +1,7 @@
+#include "app/panels.hpp"
+
+namespace tarnvik {
+
+void location_window(MeterApp&) {}
+
+}  // namespace tarnvik

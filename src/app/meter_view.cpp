@@ -1,0 +1,7 @@
+#include "app/panels.hpp"
+
+namespace tarnvik {
+
+void meter_view(MeterApp&, const MeterStatus&) {}
+
+}  // namespace tarnvik
