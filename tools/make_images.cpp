@@ -32,7 +32,8 @@ struct Canvas {
   template <typename Sdf>
   void fill(const float c[3], Sdf sdf) {
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) blend(x, y, c, std::clamp(0.5f - sdf(x + 0.5f, y + 0.5f), 0.0f, 1.0f));
+      for (int x = 0; x < w; ++x)
+        blend(x, y, c, std::clamp(0.5f - sdf(x + 0.5f, y + 0.5f), 0.0f, 1.0f));
   }
 };
 
@@ -52,11 +53,15 @@ float arc(float x, float y, float cx, float cy, float radius, float thick) {
 void draw_mark(Canvas& c, float ox, float oy, float s) {
   const float bg[3] = {0.07f, 0.16f, 0.27f}, dish[3] = {0.93f, 0.95f, 0.97f},
               wave[3] = {1.0f, 0.62f, 0.16f};
-  c.fill(bg, [&](float x, float y) { return round_rect(x, y, ox + s / 2, oy + s / 2, s / 2, s / 2, s * 0.18f); });
+  c.fill(bg, [&](float x, float y) {
+    return round_rect(x, y, ox + s / 2, oy + s / 2, s / 2, s / 2, s * 0.18f);
+  });
   const float cx = ox + s * 0.3f, cy = oy + s * 0.7f;
   c.fill(dish, [&](float x, float y) { return std::hypot(x - cx, y - cy) - s * 0.09f; });
   for (int i = 1; i <= 3; ++i) {
-    c.fill(wave, [&](float x, float y) { return arc(x, y, cx, cy, s * (0.14f + 0.14f * i), s * 0.065f); });
+    c.fill(wave, [&](float x, float y) {
+      return arc(x, y, cx, cy, s * (0.14f + 0.14f * i), s * 0.065f);
+    });
   }
 }
 
@@ -74,7 +79,9 @@ int main(int argc, char** argv) {
   const float bar[3] = {0.93f, 0.95f, 0.97f};
   for (int i = 0; i < 5; ++i) {
     const float x0 = 180 + i * 80.0f, hgt = 30 + i * 20.0f;
-    logo.fill(bar, [&](float x, float y) { return round_rect(x, y, x0 + 25, 140 - hgt / 2, 25, hgt / 2, 8); });
+    logo.fill(bar, [&](float x, float y) {
+      return round_rect(x, y, x0 + 25, 140 - hgt / 2, 25, hgt / 2, 8);
+    });
   }
   stbi_write_png((dir + "/logo.png").c_str(), logo.w, logo.h, 4, logo.px.data(), logo.w * 4);
   return 0;

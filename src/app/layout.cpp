@@ -13,8 +13,8 @@ namespace tarnvik {
 namespace {
 
 void language_buttons(MeterApp& app) {
-  const std::string location = ui_text(tr("\U0001F4CD Standort \u2026", "\U0001F4CD Location \u2026",
-                                          "\U0001F4CD Position \u2026"));
+  const std::string location = ui_text(
+      tr("\U0001F4CD Standort \u2026", "\U0001F4CD Location \u2026", "\U0001F4CD Position \u2026"));
   const ImGuiStyle& style = ImGui::GetStyle();
   const float toggle_w = ImGui::CalcTextSize("EN").x + style.FramePadding.x * 2;
   const float button_w = ImGui::CalcTextSize(location.c_str()).x + style.FramePadding.x * 2;
@@ -84,7 +84,9 @@ void layout_columns(MeterApp& app, const MeterStatus& status) {
 }  // namespace
 
 // Narrow layouts stack the map under the meter column.
-bool wide_layout(float available_width) { return available_width >= 860.0f; }
+bool wide_layout(float available_width) {
+  return available_width >= 860.0f;
+}
 
 void layout_responsive(MeterApp& app, const MeterStatus& status) {
   header_panel(app);

@@ -64,8 +64,8 @@ std::unique_ptr<MeterApp> MeterApp::create(UiServices& ui, StartOptions options)
     app->screenshot = options.screenshot;
     app->started = std::chrono::steady_clock::now();
   }
-  app->no_save = options.lang.has_value() || options.loc.has_value() ||
-                 options.screenshot.has_value();
+  app->no_save =
+      options.lang.has_value() || options.loc.has_value() || options.screenshot.has_value();
   app->demo = options.demo;
   app->map_center = {s.lat, s.lon};
 
@@ -99,8 +99,10 @@ void MeterApp::update() {
   }
 
   if (auto r = reverse_slot->take()) {
-    if (auto* found = std::get_if<PlaceFound>(&*r)) {
-      if (std::fabs(found->lat - settings.lat) < 1e-9 && std::fabs(found->lon - settings.lon) < 1e-9) {
+    if (r->has_value()) {
+      const PlaceFound* found = &r->value();
+      if (std::fabs(found->lat - settings.lat) < 1e-9 &&
+          std::fabs(found->lon - settings.lon) < 1e-9) {
         settings.place = found->name;
         save();
       }
@@ -123,7 +125,8 @@ void MeterApp::update() {
     const auto since = std::chrono::steady_clock::now() - started;
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
-    const float elapsed = static_cast<float>(secs.count()) + static_cast<float>(nanos.count()) / 1e9f;
+    const float elapsed =
+        static_cast<float>(secs.count()) + static_cast<float>(nanos.count()) / 1e9f;
     if (!screenshot_sent && elapsed > 6.0f) {
       screenshot_sent = true;
       UiServices* services = ui;
@@ -234,7 +237,8 @@ bool write_screenshot(const std::string& path, const CapturedImage& image) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const int w = image.width, h = image.height;
   if (ext == "png") return stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4) != 0;
-  if (ext == "jpg" || ext == "jpeg") return stbi_write_jpg(path.c_str(), w, h, 4, rgba.data(), 75) != 0;
+  if (ext == "jpg" || ext == "jpeg")
+    return stbi_write_jpg(path.c_str(), w, h, 4, rgba.data(), 75) != 0;
   if (ext == "bmp") return stbi_write_bmp(path.c_str(), w, h, 4, rgba.data()) != 0;
   return false;
 }

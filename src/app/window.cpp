@@ -2,9 +2,9 @@
 
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
-#include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl.h>
 #include <stb_image.h>
 #include <stb_truetype.h>
 
@@ -152,12 +152,11 @@ void load_fonts(float size, std::vector<Pictograph>& pictographs) {
   fonts.body = font;
   fonts.mono = io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(mono.data()),
                                               static_cast<int>(mono.size()), size, &cfg, ranges);
-  fonts.heading = io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(ui.data()),
-                                                 static_cast<int>(ui.size()), size * 1.45f, &cfg,
-                                                 ranges);
-  fonts.small = io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(ui.data()),
-                                               static_cast<int>(ui.size()), size * 0.8f, &cfg,
-                                               ranges);
+  fonts.heading =
+      io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(ui.data()),
+                                     static_cast<int>(ui.size()), size * 1.45f, &cfg, ranges);
+  fonts.small = io.Fonts->AddFontFromMemoryTTF(
+      const_cast<std::uint8_t*>(ui.data()), static_cast<int>(ui.size()), size * 0.8f, &cfg, ranges);
   const int px = static_cast<int>(std::lround(size));
   for (auto& p : pictographs) {
     p.rect = io.Fonts->AddCustomRectFontGlyph(font, p.target, px, px, static_cast<float>(px) + 2,
@@ -173,7 +172,8 @@ void rasterise_pictographs(float size, const std::vector<Pictograph>& pictograph
   io.Fonts->GetTexDataAsRGBA32(&pixels, &tw, &th);
   const auto sym = embedded_symbol_font();
   stbtt_fontinfo info;
-  if (sym.empty() || !stbtt_InitFont(&info, sym.data(), stbtt_GetFontOffsetForIndex(sym.data(), 0))) {
+  if (sym.empty() ||
+      !stbtt_InitFont(&info, sym.data(), stbtt_GetFontOffsetForIndex(sym.data(), 0))) {
     return;
   }
   const float scale = stbtt_ScaleForPixelHeight(&info, size);
