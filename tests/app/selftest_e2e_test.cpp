@@ -1,0 +1,92 @@
+// The console modes of the built program, run as a user would, on stand-in drivers.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "sim/stand_ins.hpp"
+
+namespace tarnvik {
+namespace {
+
+struct Output {
+  std::string text;
+  int status = -1;
+};
+
+Output run(const std::string& command) {
+  Output out;
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  std::array<char, 4096> buf{};
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.text.append(buf.data(), n);
+  out.status = pclose(p);
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0, nl;
+  while ((nl = text.find('\n', start)) != std::string::npos) {
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+// Checks the SNR lines after the heading and the open line: offsets near +600 Hz and
+// levels near the expected value.
+void expect_readings(const std::vector<std::string>& got, float level_db, std::size_t points) {
+  const std::regex snr(
+      R"(SNR +(-?[0-9.]+) dB  offset +([+-][0-9]+) Hz  \(([0-9]+) spectrum points\))");
+  int readings = 0;
+  for (const auto& line : got) {
+    std::smatch m;
+    if (!std::regex_match(line, m, snr)) continue;
+    ++readings;
+    EXPECT_NEAR(std::stof(m[2]), 600.0f, 30.0f) << line;
+    EXPECT_EQ(std::stoul(m[3]), points) << line;
+    if (readings >= 4) {
+      EXPECT_NEAR(std::stof(m[1]), level_db, 1.0f) << line;
+    }
+  }
+  EXPECT_GE(readings, 8);
+}
+
+const std::string QUIET = "VELMORA_NO_SDRPLAY_PROBE= ";
+
+// With Debian's own driver libraries and nothing attached: empty list, no receiver.
+TEST(ConsoleEndToEnd, NothingAttached) {
+  const std::string env = QUIET + "LD_LIBRARY_PATH=/nonexistent ";
+  auto list = run(env + TARNVIK_BINARY + " --list");
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.text, "");
+  auto self = run(env + TARNVIK_BINARY + " --selftest");
+  EXPECT_EQ(self.status, 0);
+  EXPECT_EQ(self.text, "no receiver found\n");
+}
+
+// The stand-in SDRplay API with an RSP2 streaming a carrier 600 Hz above 1537.1 MHz;
+// the service probe runs as a real child process.
+TEST(ConsoleEndToEnd, SelftestOnSdrplay) {
+  test::TempDir dir;
+  test::install_stand_in("sim_sdrplay_api", dir.path() / "libsdrplay_api.so.3");
+  const std::string env = "LD_LIBRARY_PATH=" + dir.path().string() +
+                          " TARNVIK_SIM_SDRPLAY='serials=RSP-7;hw=2;tone_rf=1537100600;"
+                          "tone_amp=300;noise=300' ";
+  auto out = run(env + TARNVIK_BINARY + " --selftest 2>/dev/null");
+  EXPECT_EQ(out.status, 0);
+  auto got = lines(out.text);
+  ASSERT_GE(got.size(), 3u) << out.text;
+  EXPECT_EQ(got[0], "SDRplay RSP2 \u00b7 SN RSP-7 \u2013 1537.1 MHz");
+  EXPECT_EQ(got[1].rfind("open: ", 0), 0u) << got[1];
+  expect_readings(got, 25.7f, 205);
+  EXPECT_EQ(got.back(), "done");
+}
+
+}  // namespace
+}  // namespace tarnvik
