@@ -4,21 +4,53 @@
 //   serials=a,b       serial numbers in hexadecimal, one per attached Airspy
 //                     (default one: A1B2C3D4E5F60708; "serials=" attaches none)
 //   list_result=R     result of airspy_list_devices instead of the number of devices
-//   open_result=R     result of airspy_open and airspy_open_sn (default 0)
 //   samplerates=a,b   sample rates the receiver reports (default 10000000,2500000)
 //   version=text      version string (default "AirSpy NOS v1.0.0-rc10 (stand-in)")
+//   version_result=R  result of airspy_version_string_read (default 0)
+//   open_result=R     result of airspy_open and airspy_open_sn (default 0)
 //   start_result=R    result of airspy_start_rx (default 0)
+//   rate_result=R     result of airspy_set_samplerate for a listed rate (default 0; a rate
+//                     that is not listed is always refused with -2)
+//   open_calls=a,b    with open_result: only these calls fail, counted from 1 since the
+//   start_calls=a,b   last configuration (airspy_open and airspy_open_sn together);
+//   rate_calls=a,b    without it every call fails
+//   tone_hz=F         frequency of a carrier on the air, Hz (default: none, noise only)
+//   tone_level=A      its amplitude, full scale 1 (default 0.01)
+//   noise=S           rms of the noise in I and in Q each (default 0.05)
+//   transfer=N        samples per callback (default 16384)
+//   stream_ms=T       the stream dies after T ms: no more callbacks, airspy_is_streaming 0
+// While streaming, a thread calls the callback at the set sample rate with 32-bit float I/Q:
+// the carrier mixed down by the tuned frequency, in noise replayed from a buffer made at the
+// start. A callback that returns non-zero ends the stream, as in libairspy.
 //
-// Built twice: complete; without the optional airspy_open_sn and airspy_is_streaming
-// (SIM_WITHOUT_OPTIONAL).
+// Built three times: complete; without airspy_open_sn (SIM_WITHOUT_OPEN_SN); without the
+// optional airspy_open_sn and airspy_is_streaming (SIM_WITHOUT_OPTIONAL).
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <numbers>
+#include <random>
+#include <thread>
 
+#include "devices/airspy/airspy_lib.hpp"
 #include "sim_support.hpp"
+
+#if defined(SIM_WITHOUT_OPTIONAL)
+#define SIM_WITHOUT_OPEN_SN
+#define SIM_WITHOUT_IS_STREAMING
+#endif
+
+using tarnvik::airspy_device;
+using tarnvik::airspy_sample_block_cb_fn;
+using tarnvik::airspy_transfer;
 
 namespace {
 
@@ -26,6 +58,11 @@ sim::Control CONTROL("TARNVIK_SIM_AIRSPY");
 
 const std::vector<std::string> DEFAULT_SERIALS = {"A1B2C3D4E5F60708"};
 const std::vector<std::string> DEFAULT_RATES = {"10000000", "2500000"};
+constexpr int INVALID_PARAM = -2;
+
+// Calls of each failing entry point since the last configuration.
+std::mutex COUNT_LOCK;
+std::map<std::string, long long> CALL_COUNTS;
 
 std::vector<std::uint64_t> attached_serials(const sim::Settings& settings) {
   std::vector<std::uint64_t> serials;
@@ -35,14 +72,128 @@ std::vector<std::uint64_t> attached_serials(const sim::Settings& settings) {
   return serials;
 }
 
+std::vector<std::uint32_t> listed_rates(const sim::Settings& settings) {
+  std::vector<std::uint32_t> rates;
+  for (const auto& text : settings.list("samplerates", DEFAULT_RATES)) {
+    rates.push_back(static_cast<std::uint32_t>(sim::parse_integer(text)));
+  }
+  return rates;
+}
+
+// The result this call of `name` gives: `name`_result on the calls `name`_calls lists (all
+// calls when that is absent), else 0.
+int scripted_result(const sim::Settings& settings, const std::string& name) {
+  long long call = 0;
+  {
+    std::lock_guard guard(COUNT_LOCK);
+    call = ++CALL_COUNTS[name];
+  }
+  const int result = static_cast<int>(settings.integer(name + "_result", 0));
+  if (!settings.has(name + "_calls")) return result;
+  for (const auto& text : settings.list(name + "_calls")) {
+    if (sim::parse_integer(text) == call) return result;
+  }
+  return 0;
+}
+
 }  // namespace
 
+namespace tarnvik {
+
+// One opened receiver and its stream.
 struct airspy_device {
   std::uint64_t serial = 0;
-  bool streaming = false;
+  std::atomic<std::uint32_t> rate{0};
+  std::atomic<std::uint32_t> freq{0};
+  std::atomic<bool> running{false};    // asked to stream
+  std::atomic<bool> streaming{false};  // the stream thread delivers
+  std::thread thread;
 };
 
-SIM_CONTROL_EXPORTS(CONTROL)
+}  // namespace tarnvik
+
+namespace {
+
+void stream(airspy_device* device, airspy_sample_block_cb_fn callback, void* ctx,
+            sim::Settings settings) {
+  using Sample = std::complex<float>;
+  const auto transfer =
+      static_cast<std::size_t>(std::max(settings.integer("transfer", 16384), 1LL));
+  const bool has_tone = settings.has("tone_hz");
+  const double tone_hz = settings.real("tone_hz", 0.0);
+  const auto level = static_cast<float>(settings.real("tone_level", 0.01));
+  const auto noise_rms = static_cast<float>(settings.real("noise", 0.05));
+  const auto stream_ms = settings.integer("stream_ms", -1);
+
+  // Noise is made once and replayed, so streaming costs little more than a copy.
+  std::vector<Sample> noise(transfer * std::max<std::size_t>(1, (1u << 18) / transfer));
+  std::mt19937 rng(7);
+  std::normal_distribution<float> gauss(0.0f, noise_rms);
+  for (auto& s : noise) s = Sample(gauss(rng), gauss(rng));
+
+  std::vector<Sample> tone(transfer);  // one transfer of the carrier from phase 0
+  std::vector<Sample> out(transfer);
+  double made_for_rate = -1.0, made_for_freq = -1.0, step = 0.0, phase = 0.0;
+
+  const auto t0 = std::chrono::steady_clock::now();
+  std::uint64_t sent = 0;
+  std::size_t noise_pos = 0;
+  while (device->running.load()) {
+    const double fs = device->rate.load();
+    const double elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (fs <= 0.0 || (stream_ms >= 0 && elapsed_ms >= static_cast<double>(stream_ms))) break;
+    if (has_tone && (fs != made_for_rate || device->freq.load() != made_for_freq)) {
+      made_for_rate = fs;
+      made_for_freq = device->freq.load();
+      step = (tone_hz - made_for_freq) / fs;  // cycles per sample
+      for (std::size_t i = 0; i < transfer; ++i) {
+        const double a = 2.0 * std::numbers::pi * std::fmod(step * static_cast<double>(i), 1.0);
+        tone[i] = Sample(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
+      }
+    }
+    const Sample* n = noise.data() + noise_pos;
+    if (has_tone) {
+      const double a = 2.0 * std::numbers::pi * phase;
+      const Sample rot(level * static_cast<float>(std::cos(a)),
+                       level * static_cast<float>(std::sin(a)));
+      for (std::size_t i = 0; i < transfer; ++i) out[i] = n[i] + rot * tone[i];
+      phase = std::fmod(phase + step * static_cast<double>(transfer), 1.0);
+    } else {
+      std::copy_n(n, transfer, out.data());
+    }
+    noise_pos = (noise_pos + transfer) % noise.size();
+
+    airspy_transfer t{device, ctx, out.data(), static_cast<int>(transfer), 0, 0};
+    if (callback(&t) != 0) break;
+    sent += transfer;
+    std::this_thread::sleep_until(t0 +
+                                  std::chrono::duration<double>(static_cast<double>(sent) / fs));
+  }
+  device->streaming.store(false);
+}
+
+void stop_stream(airspy_device* device) {
+  device->running.store(false);
+  if (device->thread.joinable() && device->thread.get_id() != std::this_thread::get_id()) {
+    device->thread.join();
+  }
+  device->streaming.store(false);
+}
+
+}  // namespace
+
+SIM_EXPORT void tarnvik_sim_configure(const char* settings) {
+  CONTROL.configure(settings);
+  std::lock_guard guard(COUNT_LOCK);
+  CALL_COUNTS.clear();
+}
+
+SIM_EXPORT const char* tarnvik_sim_calls() {
+  static thread_local std::string copy;
+  copy = CONTROL.calls();
+  return copy.c_str();
+}
 
 // Writes at most `count` serials and, like the real library, returns how many are attached.
 SIM_EXPORT int airspy_list_devices(std::uint64_t* serials, int count) {
@@ -62,7 +213,7 @@ namespace {
 
 int open_device(airspy_device** device, const std::uint64_t* wanted) {
   const auto settings = CONTROL.settings();
-  const int result = static_cast<int>(settings.integer("open_result", 0));
+  const int result = scripted_result(settings, "open");
   if (result != 0) return result;
   const auto attached = attached_serials(settings);
   if (attached.empty()) return -5;  // not found
@@ -71,7 +222,11 @@ int open_device(airspy_device** device, const std::uint64_t* wanted) {
     if (std::find(attached.begin(), attached.end(), *wanted) == attached.end()) return -5;
     serial = *wanted;
   }
-  *device = new airspy_device{serial};
+  auto* opened = new airspy_device;
+  opened->serial = serial;
+  const auto rates = listed_rates(settings);
+  opened->rate = rates.empty() ? 10'000'000 : rates.front();
+  *device = opened;
   return 0;
 }
 
@@ -82,20 +237,23 @@ SIM_EXPORT int airspy_open(airspy_device** device) {
   return open_device(device, nullptr);
 }
 
-#ifndef SIM_WITHOUT_OPTIONAL
+#ifndef SIM_WITHOUT_OPEN_SN
 SIM_EXPORT int airspy_open_sn(airspy_device** device, std::uint64_t serial_number) {
   CONTROL.log(fmt::format("airspy_open_sn({:016X})", serial_number));
   return open_device(device, &serial_number);
 }
+#endif
 
+#ifndef SIM_WITHOUT_IS_STREAMING
 SIM_EXPORT int airspy_is_streaming(airspy_device* device) {
   CONTROL.log("airspy_is_streaming()");
-  return device->streaming ? 1 : 0;
+  return device->streaming.load() ? 1 : 0;
 }
 #endif
 
 SIM_EXPORT int airspy_close(airspy_device* device) {
   CONTROL.log("airspy_close()");
+  stop_stream(device);
   delete device;
   return 0;
 }
@@ -103,20 +261,23 @@ SIM_EXPORT int airspy_close(airspy_device* device) {
 // With len 0 the count goes into buffer[0]; otherwise the rates themselves.
 SIM_EXPORT int airspy_get_samplerates(airspy_device*, std::uint32_t* buffer, std::uint32_t len) {
   CONTROL.log(fmt::format("airspy_get_samplerates({})", len));
-  const auto rates = CONTROL.settings().list("samplerates", DEFAULT_RATES);
+  const auto rates = listed_rates(CONTROL.settings());
   if (len == 0) {
     buffer[0] = static_cast<std::uint32_t>(rates.size());
     return 0;
   }
-  for (std::size_t i = 0; i < rates.size() && i < len; ++i) {
-    buffer[i] = static_cast<std::uint32_t>(sim::parse_integer(rates[i]));
-  }
+  std::copy_n(rates.begin(), std::min<std::size_t>(rates.size(), len), buffer);
   return 0;
 }
 
-SIM_EXPORT int airspy_set_samplerate(airspy_device*, std::uint32_t samplerate) {
+SIM_EXPORT int airspy_set_samplerate(airspy_device* device, std::uint32_t samplerate) {
   CONTROL.log(fmt::format("airspy_set_samplerate({})", samplerate));
-  return 0;
+  const auto settings = CONTROL.settings();
+  const auto rates = listed_rates(settings);
+  if (std::find(rates.begin(), rates.end(), samplerate) == rates.end()) return INVALID_PARAM;
+  const int result = scripted_result(settings, "rate");
+  if (result == 0) device->rate = samplerate;
+  return result;
 }
 
 SIM_EXPORT int airspy_set_sample_type(airspy_device*, int sample_type) {
@@ -124,21 +285,28 @@ SIM_EXPORT int airspy_set_sample_type(airspy_device*, int sample_type) {
   return 0;
 }
 
-SIM_EXPORT int airspy_start_rx(airspy_device* device, int (*)(void*), void*) {
+SIM_EXPORT int airspy_start_rx(airspy_device* device, airspy_sample_block_cb_fn callback,
+                               void* rx_ctx) {
   CONTROL.log("airspy_start_rx()");
-  const int result = static_cast<int>(CONTROL.settings().integer("start_result", 0));
-  if (result == 0) device->streaming = true;
-  return result;
+  const auto settings = CONTROL.settings();
+  const int result = scripted_result(settings, "start");
+  if (result != 0) return result;
+  stop_stream(device);  // a stream that ended by itself leaves its thread to be joined
+  device->running = true;
+  device->streaming = true;
+  device->thread = std::thread(stream, device, callback, rx_ctx, settings);
+  return 0;
 }
 
 SIM_EXPORT int airspy_stop_rx(airspy_device* device) {
   CONTROL.log("airspy_stop_rx()");
-  device->streaming = false;
+  stop_stream(device);
   return 0;
 }
 
-SIM_EXPORT int airspy_set_freq(airspy_device*, std::uint32_t freq_hz) {
+SIM_EXPORT int airspy_set_freq(airspy_device* device, std::uint32_t freq_hz) {
   CONTROL.log(fmt::format("airspy_set_freq({})", freq_hz));
+  device->freq = freq_hz;
   return 0;
 }
 
@@ -159,7 +327,10 @@ SIM_EXPORT int airspy_set_packing(airspy_device*, std::uint8_t value) {
 
 SIM_EXPORT int airspy_version_string_read(airspy_device*, char* version, std::uint8_t length) {
   CONTROL.log(fmt::format("airspy_version_string_read({})", length));
-  const auto text = CONTROL.settings().text("version", "AirSpy NOS v1.0.0-rc10 (stand-in)");
+  const auto settings = CONTROL.settings();
+  const int result = static_cast<int>(settings.integer("version_result", 0));
+  if (result != 0) return result;
+  const auto text = settings.text("version", "AirSpy NOS v1.0.0-rc10 (stand-in)");
   std::snprintf(version, length, "%s", text.c_str());
   return 0;
 }

@@ -1,9 +1,299 @@
 #include "devices/airspy/airspy_device.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <span>
+#include <thread>
+
+#include "app/language.hpp"
+#include "devices/airspy/airspy_list.hpp"
+#include "devices/c_text.hpp"
+#include "devices/device_error_text.hpp"
+#include "devices/sample.hpp"
+
 namespace tarnvik {
 
-std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(const std::string&) {
-  return std::unexpected(std::string("Airspy receivers are not supported in this build"));
+namespace {
+
+constexpr int SAMPLE_TYPE_FLOAT32_IQ = 0;
+constexpr int NO_HANDLE = -1000;  // the start result counted when there is no handle
+constexpr std::int32_t MAX_LINEARITY_GAIN = 21;
+constexpr double DEFAULT_RATE = 10'000'000.0;
+constexpr double JUMP_HZ = 50'000'000.0;
+constexpr double DEFAULT_SETTLE_S = 0.006;
+constexpr double JUMP_SETTLE_S = 0.02;
+constexpr auto REOPEN_PAUSE = std::chrono::milliseconds(150);
+constexpr auto REOPEN_RETRY_PAUSE = std::chrono::milliseconds(500);
+
+// Saturating: negative and NaN give 0, values above the range its top; the rest truncated.
+std::uint32_t to_u32(double value) {
+  constexpr double top = std::numeric_limits<std::uint32_t>::max();
+  if (!(value > 0.0)) return 0;
+  if (value >= top) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+struct Opened {
+  int result = 0;
+  airspy_device* dev = nullptr;
+};
+
+// By serial only when there is one and the library can open by serial.
+Opened open_handle(const AirspyLib& lib, std::uint64_t serial) {
+  Opened o;
+  if (serial != 0 && lib.airspy_open_sn != nullptr) {
+    o.result = lib.airspy_open_sn(&o.dev, serial);
+  } else {
+    o.result = lib.airspy_open(&o.dev);
+  }
+  return o;
+}
+
+std::string open_error(int result) {
+  return device_error_text("Airspy", result, ErrorCodeSet::Libairspy);
+}
+
+std::vector<double> rates_to_f64(const std::vector<std::uint32_t>& rates) {
+  return {rates.begin(), rates.end()};
+}
+
+std::vector<double> read_rates(const AirspyLib& lib, airspy_device* dev) {
+  std::uint32_t count = 0;
+  lib.airspy_get_samplerates(dev, &count, 0);
+  std::vector<std::uint32_t> raw(count, 0);
+  if (count > 0) lib.airspy_get_samplerates(dev, raw.data(), count);
+  auto rates = rates_to_f64(raw);
+  std::sort(rates.begin(), rates.end(), std::greater<>());
+  return rates;
+}
+
+std::string read_name(const AirspyLib& lib, airspy_device* dev) {
+  std::array<char, 128> version{};
+  if (lib.airspy_version_string_read(dev, version.data(), 127) != 0) return "Airspy";
+  return c_field_text(version.data(), version.size());
+}
+
+std::string not_connected_text(const std::string& id) {
+  const std::string_view reason =
+      current_language() == static_cast<std::uint8_t>(Language::German)
+          ? "nicht angeschlossen – aus- und wieder einstecken (Kabel, Port, Strom) oder unter "
+            "Empfänger ein anderes Gerät wählen"
+          : "not connected – unplug it and plug it in again (cable, port, power) or choose "
+            "another device under Receiver";
+  return fmt::format("{} SN {}: {}", "Airspy", id, reason);
+}
+
+std::string rate_error(double hz) {
+  return fmt::format("Airspy: rate {} not supported", hz);
+}
+
+// libairspy's stream thread: the context is the stream's sink, the samples interleaved
+// float I/Q, passed on as they are.
+int airspy_rx_callback(airspy_transfer* transfer) {
+  auto* sink = static_cast<SampleSink*>(transfer->ctx);
+  const auto count = static_cast<std::size_t>(std::max(transfer->sample_count, 0));
+  (*sink)(std::span<const Complex>(static_cast<const Complex*>(transfer->samples), count));
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_airspy_id(std::string_view id) {
+  if (id.starts_with('+')) id.remove_prefix(1);
+  if (id.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : id) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (value > (std::numeric_limits<std::uint64_t>::max() >> 4)) return std::nullopt;
+    value = (value << 4) | digit;
+  }
+  return value;
+}
+
+std::vector<std::string> airspy_gain_labels() {
+  std::vector<std::string> labels;
+  for (int i = 0; i <= MAX_LINEARITY_GAIN; ++i) labels.push_back(fmt::format("Linearity {}", i));
+  return labels;
+}
+
+AirspyDevice::AirspyDevice(std::string name, std::vector<double> rates,
+                           std::shared_ptr<const AirspyLib> lib, airspy_device* dev,
+                           std::uint64_t serial)
+    : name_(std::move(name)),
+      rates_(std::move(rates)),
+      lib_(std::move(lib)),
+      dev_(dev),
+      serial_(serial) {}
+
+AirspyDevice::~AirspyDevice() {
+  stop();
+  if (dev_ != nullptr) lib_->airspy_close(dev_);
+}
+
+double AirspyDevice::settle_time() const {
+  double x = DEFAULT_SETTLE_S;
+  if (options_) x = std::clamp<std::uint32_t>(options_->settle_ms, 4, 30) / 1000.0;
+  return jumped_ ? std::max(x, JUMP_SETTLE_S) : x;
+}
+
+std::vector<std::string> AirspyDevice::gains() const {
+  return airspy_gain_labels();
+}
+
+std::expected<void, std::string> AirspyDevice::set_rate(double hz) {
+  if (dev_ != nullptr && lib_->airspy_set_samplerate(dev_, to_u32(hz)) == 0) {
+    rate_ = hz;
+    return {};
+  }
+  // A listed rate the receiver refused after it once had a rate: the device is worth a reopen.
+  if (rate_ > 0.0 && std::find(rates_.begin(), rates_.end(), hz) != rates_.end()) {
+    const double old = rate_;
+    rate_ = hz;
+    if (reopen()) return {};
+    rate_ = old;
+  }
+  return std::unexpected(rate_error(hz));
+}
+
+std::expected<void, std::string> AirspyDevice::set_sample_rate(double hz) {
+  if (!streaming_) return set_rate(hz);
+  if (dev_ != nullptr) lib_->airspy_stop_rx(dev_);
+  streaming_ = false;
+  auto result = set_rate(hz);
+  if (!stream_sink_ || dev_ == nullptr) {
+    return std::unexpected(std::string("Airspy: no stream to restart"));
+  }
+  const int r = lib_->airspy_start_rx(dev_, airspy_rx_callback, stream_sink_.get());
+  if (r != 0) {
+    auto e = fmt::format("Airspy: restarting the stream after the rate change failed ({})", r);
+    fmt::print(stderr, "ERROR {}\n", e);
+    return std::unexpected(std::move(e));
+  }
+  streaming_ = true;
+  fmt::print(stderr, "Airspy: rate set to {} S/s while streaming – stream restarted\n", hz);
+  return result;
+}
+
+std::expected<void, std::string> AirspyDevice::reopen() {
+  if (dev_ != nullptr) {
+    if (streaming_) lib_->airspy_stop_rx(dev_);
+    lib_->airspy_close(dev_);
+    dev_ = nullptr;
+  }
+  streaming_ = false;
+
+  std::this_thread::sleep_for(REOPEN_PAUSE);
+  auto opened = open_handle(*lib_, serial_);
+  if (opened.result != 0 || opened.dev == nullptr) {
+    std::this_thread::sleep_for(REOPEN_RETRY_PAUSE);
+    opened = open_handle(*lib_, serial_);
+    if (opened.result != 0 || opened.dev == nullptr)
+      return std::unexpected(open_error(opened.result));
+  }
+  dev_ = opened.dev;
+  lib_->airspy_set_sample_type(dev_, SAMPLE_TYPE_FLOAT32_IQ);
+
+  if (lib_->airspy_set_samplerate(dev_, to_u32(rate_)) != 0) {
+    return std::unexpected(rate_error(rate_));
+  }
+  if (options_) apply_options(DeviceOptions(*options_));
+  if (frequency_) lib_->airspy_set_freq(dev_, *frequency_);
+  fmt::print(stderr, "Airspy reopened after a failed restart\n");
+  return {};
+}
+
+void AirspyDevice::apply_options(const DeviceOptions& options) {
+  options_ = options;
+  if (dev_ == nullptr) return;
+  const auto gain = std::clamp(options.gain_index, 0, MAX_LINEARITY_GAIN);
+  lib_->airspy_set_linearity_gain(dev_, static_cast<std::uint8_t>(gain));
+  lib_->airspy_set_rf_bias(dev_, options.bias_tee ? 1 : 0);
+  lib_->airspy_set_packing(dev_, options.packing ? 1 : 0);
+}
+
+bool AirspyDevice::set_frequency(double hz) {
+  jumped_ = frequency_ && std::abs(static_cast<double>(*frequency_) - hz) > JUMP_HZ;
+  const std::uint32_t value = to_u32(std::round(hz));
+  frequency_ = value;
+  return dev_ != nullptr && lib_->airspy_set_freq(dev_, value) == 0;
+}
+
+std::expected<void, std::string> AirspyDevice::start(SampleSink sink) {
+  stop();
+  stream_sink_ = std::make_unique<SampleSink>(std::move(sink));
+  const int r = dev_ != nullptr
+                    ? lib_->airspy_start_rx(dev_, airspy_rx_callback, stream_sink_.get())
+                    : NO_HANDLE;
+  if (r == 0) {
+    streaming_ = true;
+    return {};
+  }
+  fmt::print(stderr, "Airspy start failed ({}) – reopening\n", r);
+  if (!reopen()) return std::unexpected(fmt::format("Airspy: start failed ({})", r));
+  const int r2 = lib_->airspy_start_rx(dev_, airspy_rx_callback, stream_sink_.get());
+  if (r2 != 0) return std::unexpected(fmt::format("Airspy: start failed ({})", r2));
+  streaming_ = true;
+  return {};
+}
+
+void AirspyDevice::stop() {
+  if (dev_ != nullptr && streaming_) lib_->airspy_stop_rx(dev_);
+  streaming_ = false;
+  // Only now: libairspy no longer calls the sink once airspy_stop_rx has returned.
+  stream_sink_.reset();
+}
+
+bool AirspyDevice::is_alive() const {
+  if (lib_->airspy_is_streaming != nullptr && dev_ != nullptr && streaming_) {
+    return lib_->airspy_is_streaming(dev_) != 0;
+  }
+  return true;
+}
+
+std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(
+    const std::string& id, const std::vector<std::uint64_t>& serials,
+    const std::expected<std::shared_ptr<const AirspyLib>, std::string>& loaded) {
+  const auto parsed = parse_airspy_id(id);
+  if (parsed && std::find(serials.begin(), serials.end(), *parsed) == serials.end()) {
+    return std::unexpected(not_connected_text(id));
+  }
+  if (!loaded) return std::unexpected(loaded.error());
+  const auto& lib = *loaded;
+  const std::uint64_t serial = parsed.value_or(0);
+
+  const auto opened = open_handle(*lib, serial);
+  if (opened.result != 0 || opened.dev == nullptr) {
+    return std::unexpected(open_error(opened.result));
+  }
+  lib->airspy_set_sample_type(opened.dev, SAMPLE_TYPE_FLOAT32_IQ);
+  auto rates = read_rates(*lib, opened.dev);
+  auto name = read_name(*lib, opened.dev);
+  const double first = rates.empty() ? DEFAULT_RATE : rates.front();
+
+  auto device =
+      std::make_unique<AirspyDevice>(std::move(name), std::move(rates), lib, opened.dev, serial);
+  if (auto set = device->set_sample_rate(first); !set) return std::unexpected(set.error());
+  return device;
+}
+
+std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(const std::string& id) {
+  const auto serials = list_airspy_serials();
+  return open_airspy(id, serials, load_airspy());
 }
 
 }  // namespace tarnvik

@@ -1,14 +1,81 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "devices/airspy/airspy_lib.hpp"
 #include "devices/sdr_device.hpp"
 
 namespace tarnvik {
 
+// An Airspy R2 or Mini driven through libairspy, which delivers 32-bit float I/Q on a
+// thread of its own. A refused rate or stream start closes the receiver, opens it again by
+// serial and restores rate, options and frequency.
+class AirspyDevice final : public SdrDevice {
+ public:
+  // Takes over an opened handle; the rate is still to be set.
+  AirspyDevice(std::string name, std::vector<double> rates, std::shared_ptr<const AirspyLib> lib,
+               airspy_device* dev, std::uint64_t serial);
+  ~AirspyDevice() override;
+  AirspyDevice(const AirspyDevice&) = delete;
+  AirspyDevice& operator=(const AirspyDevice&) = delete;
+
+  DeviceKind kind() const override { return DeviceKind::Airspy; }
+  std::string name() const override { return name_; }
+  double sample_rate() const override { return rate_; }
+  std::vector<double> sample_rates() const override { return rates_; }
+  std::pair<double, double> frequency_range() const override { return {24e6, 1.8e9}; }
+  bool fixed_flag_a() const override { return false; }
+  double settle_time() const override;
+  std::vector<std::string> gains() const override;
+  // While streaming the stream is stopped around the change and started again.
+  std::expected<void, std::string> set_sample_rate(double hz) override;
+  // Keeps a copy, which a reopen restores and the settle time follows.
+  void apply_options(const DeviceOptions& options) override;
+  bool set_frequency(double hz) override;
+  // A refused start gets one reopen and one more start.
+  std::expected<void, std::string> start(SampleSink sink) override;
+  // The sink is dropped only once libairspy has stopped calling it.
+  void stop() override;
+  // Asks libairspy while streaming, when the library can tell.
+  bool is_alive() const override;
+  bool fixed_flag_b() const override { return false; }
+
+ private:
+  std::expected<void, std::string> set_rate(double hz);
+  std::expected<void, std::string> reopen();
+
+  std::string name_;
+  std::vector<double> rates_;               // highest first
+  std::optional<std::uint32_t> frequency_;  // last asked for, rounded and clamped
+  std::optional<DeviceOptions> options_;    // last given to apply_options
+  std::shared_ptr<const AirspyLib> lib_;
+  airspy_device* dev_ = nullptr;             // null only after a failed reopen
+  double rate_ = 0.0;                        // 0 until the first rate is set
+  std::unique_ptr<SampleSink> stream_sink_;  // its address is the stream's context
+  std::uint64_t serial_ = 0;                 // 0: open the first Airspy
+  bool streaming_ = false;
+  bool jumped_ = false;  // the last retune moved more than 50 MHz
+};
+
+// The serial an id holds: hexadecimal digits with an optional leading "+", without overflow.
+// Nothing for an empty id or one that does not read that way.
+std::optional<std::uint64_t> parse_airspy_id(std::string_view id);
+
+// The 22 linearity gain steps, 0 to 21.
+std::vector<std::string> airspy_gain_labels();
+
 // Opens the Airspy whose serial the id holds in hexadecimal (empty: the first one).
 std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(const std::string& id);
+
+// The same with the attached serials and the loaded library (or the loader's text) given.
+std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(
+    const std::string& id, const std::vector<std::uint64_t>& serials,
+    const std::expected<std::shared_ptr<const AirspyLib>, std::string>& lib);
 
 }  // namespace tarnvik
