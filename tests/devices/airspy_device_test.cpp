@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -35,21 +34,8 @@ class SimAirspy {
     sim_.configure(settings);
   }
 
-  std::expected<std::shared_ptr<const AirspyLib>, std::string> lib() {
-    return load_airspy(slot_, dir_.path() / "bin");
-  }
-
-  // What the serial list reports for this library.
-  std::vector<std::uint64_t> serials() {
-    auto l = lib();
-    if (!l) return {};
-    std::array<std::uint64_t, 8> s{};
-    const int n = (*l)->airspy_list_devices(s.data(), 8);
-    return {s.begin(), s.begin() + std::clamp(n, 0, 8)};
-  }
-
   std::expected<std::unique_ptr<SdrDevice>, std::string> open(const std::string& id) {
-    return open_airspy(id, serials(), lib());
+    return open_airspy(id, [this] { return load_airspy(slot_, dir_.path() / "bin"); });
   }
 
   // Opens and forgets the calls so far.
@@ -177,13 +163,15 @@ TEST(AirspyOpen, NotConnectedTextFollowsTheInterfaceLanguage) {
 // Without libairspy nothing is attached: a serial is not connected, no serial gets the
 // loader's own text.
 TEST(AirspyOpen, MissingLibrary) {
-  const std::expected<std::shared_ptr<const AirspyLib>, std::string> missing =
-      std::unexpected(std::string("driver library 'airspy' not found (gone)"));
-  auto with_serial = open_airspy("+1a2b", {}, missing);
+  const AirspyLoader missing =
+      []() -> std::expected<std::shared_ptr<const AirspyLib>, std::string> {
+    return std::unexpected(std::string("driver library 'airspy' not found (gone)"));
+  };
+  auto with_serial = open_airspy("+1a2b", missing);
   ASSERT_FALSE(with_serial.has_value());
   EXPECT_TRUE(with_serial.error().starts_with("Airspy SN +1a2b: not connected – "));
   for (const char* id : {"", "xyz"}) {
-    auto dev = open_airspy(id, {}, missing);
+    auto dev = open_airspy(id, missing);
     ASSERT_FALSE(dev.has_value());
     EXPECT_EQ(dev.error(), "driver library 'airspy' not found (gone)");
   }

@@ -265,13 +265,14 @@ bool AirspyDevice::is_alive() const {
   return true;
 }
 
-std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(
-    const std::string& id, const std::vector<std::uint64_t>& serials,
-    const std::expected<std::shared_ptr<const AirspyLib>, std::string>& loaded) {
+std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(const std::string& id,
+                                                                   const AirspyLoader& load) {
+  const auto serials = list_airspy_serials(load);
   const auto parsed = parse_airspy_id(id);
   if (parsed && std::find(serials.begin(), serials.end(), *parsed) == serials.end()) {
     return std::unexpected(not_connected_text(id));
   }
+  const auto loaded = load();
   if (!loaded) return std::unexpected(loaded.error());
   const auto& lib = *loaded;
   const std::uint64_t serial = parsed.value_or(0);
@@ -292,8 +293,7 @@ std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(
 }
 
 std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(const std::string& id) {
-  const auto serials = list_airspy_serials();
-  return open_airspy(id, serials, load_airspy());
+  return open_airspy(id, process_airspy_loader());
 }
 
 }  // namespace tarnvik

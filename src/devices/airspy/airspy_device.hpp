@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/airspy/airspy_lib.hpp"
+#include "devices/airspy/airspy_list.hpp"
 #include "devices/sdr_device.hpp"
 
 namespace tarnvik {
@@ -73,9 +74,8 @@ std::vector<std::string> airspy_gain_labels();
 // Opens the Airspy whose serial the id holds in hexadecimal (empty: the first one).
 std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(const std::string& id);
 
-// The same with the attached serials and the loaded library (or the loader's text) given.
-std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(
-    const std::string& id, const std::vector<std::uint64_t>& serials,
-    const std::expected<std::shared_ptr<const AirspyLib>, std::string>& lib);
+// The same with libairspy from the given loader.
+std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(const std::string& id,
+                                                                   const AirspyLoader& load);
 
 }  // namespace tarnvik
