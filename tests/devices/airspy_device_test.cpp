@@ -335,10 +335,16 @@ TEST(AirspyDevice, AliveWhileTheStreamLasts) {
     auto log = std::make_shared<SinkLog>();
     ASSERT_TRUE(dev->start(log->sink(log)).has_value());
     EXPECT_TRUE(dev->is_alive()) << variant;
-    std::this_thread::sleep_for(150ms);
+    // Wait until the stream has died: no samples for a while.
+    std::size_t seen = 0;
+    for (int i = 0; i < 100 && (seen == 0 || log->count() != seen); ++i) {
+      seen = log->count();
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GT(seen, 0u);
+    ASSERT_EQ(log->count(), seen) << variant << ": the stream goes on";
     const bool can_tell = std::string(variant) == "sim_airspy";
     EXPECT_EQ(dev->is_alive(), !can_tell) << variant;
-    EXPECT_GT(log->count(), 0u);
   }
 }
 
