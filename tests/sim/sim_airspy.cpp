@@ -19,6 +19,7 @@
 //   noise=S           rms of the noise in I and in Q each (default 0.05)
 //   transfer=N        samples per callback (default 16384)
 //   stream_ms=T       the stream dies after T ms: no more callbacks, airspy_is_streaming 0
+//   log_file=path     also append every logged call to this file (for child processes)
 // While streaming, a thread calls the callback at the set sample rate with 32-bit float I/Q:
 // the carrier mixed down by the tuned frequency, in noise replayed from a buffer made at the
 // start. A callback that returns non-zero ends the stream, as in libairspy.
@@ -63,6 +64,16 @@ constexpr int INVALID_PARAM = -2;
 // Calls of each failing entry point since the last configuration.
 std::mutex COUNT_LOCK;
 std::map<std::string, long long> CALL_COUNTS;
+
+void log_call(const std::string& call) {
+  CONTROL.log(call);
+  const auto path = CONTROL.settings().text("log_file", "");
+  if (path.empty()) return;
+  if (std::FILE* f = std::fopen(path.c_str(), "a")) {
+    std::fprintf(f, "%s\n", call.c_str());
+    std::fclose(f);
+  }
+}
 
 std::vector<std::uint64_t> attached_serials(const sim::Settings& settings) {
   std::vector<std::uint64_t> serials;
@@ -197,7 +208,7 @@ SIM_EXPORT const char* tarnvik_sim_calls() {
 
 // Writes at most `count` serials and, like the real library, returns how many are attached.
 SIM_EXPORT int airspy_list_devices(std::uint64_t* serials, int count) {
-  CONTROL.log(fmt::format("airspy_list_devices({})", count));
+  log_call(fmt::format("airspy_list_devices({})", count));
   const auto settings = CONTROL.settings();
   const auto attached = attached_serials(settings);
   if (settings.has("list_result")) return static_cast<int>(settings.integer("list_result", 0));
@@ -233,26 +244,26 @@ int open_device(airspy_device** device, const std::uint64_t* wanted) {
 }  // namespace
 
 SIM_EXPORT int airspy_open(airspy_device** device) {
-  CONTROL.log("airspy_open()");
+  log_call("airspy_open()");
   return open_device(device, nullptr);
 }
 
 #ifndef SIM_WITHOUT_OPEN_SN
 SIM_EXPORT int airspy_open_sn(airspy_device** device, std::uint64_t serial_number) {
-  CONTROL.log(fmt::format("airspy_open_sn({:016X})", serial_number));
+  log_call(fmt::format("airspy_open_sn({:016X})", serial_number));
   return open_device(device, &serial_number);
 }
 #endif
 
 #ifndef SIM_WITHOUT_IS_STREAMING
 SIM_EXPORT int airspy_is_streaming(airspy_device* device) {
-  CONTROL.log("airspy_is_streaming()");
+  log_call("airspy_is_streaming()");
   return device->streaming.load() ? 1 : 0;
 }
 #endif
 
 SIM_EXPORT int airspy_close(airspy_device* device) {
-  CONTROL.log("airspy_close()");
+  log_call("airspy_close()");
   stop_stream(device);
   delete device;
   return 0;
@@ -260,7 +271,7 @@ SIM_EXPORT int airspy_close(airspy_device* device) {
 
 // With len 0 the count goes into buffer[0]; otherwise the rates themselves.
 SIM_EXPORT int airspy_get_samplerates(airspy_device*, std::uint32_t* buffer, std::uint32_t len) {
-  CONTROL.log(fmt::format("airspy_get_samplerates({})", len));
+  log_call(fmt::format("airspy_get_samplerates({})", len));
   const auto rates = listed_rates(CONTROL.settings());
   if (len == 0) {
     buffer[0] = static_cast<std::uint32_t>(rates.size());
@@ -271,7 +282,7 @@ SIM_EXPORT int airspy_get_samplerates(airspy_device*, std::uint32_t* buffer, std
 }
 
 SIM_EXPORT int airspy_set_samplerate(airspy_device* device, std::uint32_t samplerate) {
-  CONTROL.log(fmt::format("airspy_set_samplerate({})", samplerate));
+  log_call(fmt::format("airspy_set_samplerate({})", samplerate));
   const auto settings = CONTROL.settings();
   const auto rates = listed_rates(settings);
   if (std::find(rates.begin(), rates.end(), samplerate) == rates.end()) return INVALID_PARAM;
@@ -281,13 +292,13 @@ SIM_EXPORT int airspy_set_samplerate(airspy_device* device, std::uint32_t sample
 }
 
 SIM_EXPORT int airspy_set_sample_type(airspy_device*, int sample_type) {
-  CONTROL.log(fmt::format("airspy_set_sample_type({})", sample_type));
+  log_call(fmt::format("airspy_set_sample_type({})", sample_type));
   return 0;
 }
 
 SIM_EXPORT int airspy_start_rx(airspy_device* device, airspy_sample_block_cb_fn callback,
                                void* rx_ctx) {
-  CONTROL.log("airspy_start_rx()");
+  log_call("airspy_start_rx()");
   const auto settings = CONTROL.settings();
   const int result = scripted_result(settings, "start");
   if (result != 0) return result;
@@ -299,34 +310,34 @@ SIM_EXPORT int airspy_start_rx(airspy_device* device, airspy_sample_block_cb_fn 
 }
 
 SIM_EXPORT int airspy_stop_rx(airspy_device* device) {
-  CONTROL.log("airspy_stop_rx()");
+  log_call("airspy_stop_rx()");
   stop_stream(device);
   return 0;
 }
 
 SIM_EXPORT int airspy_set_freq(airspy_device* device, std::uint32_t freq_hz) {
-  CONTROL.log(fmt::format("airspy_set_freq({})", freq_hz));
+  log_call(fmt::format("airspy_set_freq({})", freq_hz));
   device->freq = freq_hz;
   return 0;
 }
 
 SIM_EXPORT int airspy_set_linearity_gain(airspy_device*, std::uint8_t value) {
-  CONTROL.log(fmt::format("airspy_set_linearity_gain({})", value));
+  log_call(fmt::format("airspy_set_linearity_gain({})", value));
   return 0;
 }
 
 SIM_EXPORT int airspy_set_rf_bias(airspy_device*, std::uint8_t value) {
-  CONTROL.log(fmt::format("airspy_set_rf_bias({})", value));
+  log_call(fmt::format("airspy_set_rf_bias({})", value));
   return 0;
 }
 
 SIM_EXPORT int airspy_set_packing(airspy_device*, std::uint8_t value) {
-  CONTROL.log(fmt::format("airspy_set_packing({})", value));
+  log_call(fmt::format("airspy_set_packing({})", value));
   return 0;
 }
 
 SIM_EXPORT int airspy_version_string_read(airspy_device*, char* version, std::uint8_t length) {
-  CONTROL.log(fmt::format("airspy_version_string_read({})", length));
+  log_call(fmt::format("airspy_version_string_read({})", length));
   const auto settings = CONTROL.settings();
   const int result = static_cast<int>(settings.integer("version_result", 0));
   if (result != 0) return result;

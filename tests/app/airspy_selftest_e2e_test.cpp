@@ -1,0 +1,98 @@
+// `tarnvik --selftest` on a simulated Airspy: a copy of the built program with the stand-in
+// libairspy in its drivers folder, found and driven as the installed program would.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/stand_ins.hpp"
+
+namespace tarnvik {
+namespace {
+
+// Level over noise the spectrum engine should read at 2.5 MS/s (8192-point FFT, a level box
+// of 9 bins) for a carrier of amplitude A in noise of σ rms per component: the windowed
+// tone energy per box bin over the noise per bin, A² · N / (9 · 2σ²).
+constexpr double TONE = 0.02, NOISE = 0.05;
+const double EXPECTED_SNR_DB = 10.0 * std::log10(TONE * TONE * 8192 / (9 * 2 * NOISE * NOISE));
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(AirspySelftest, MeasuresTheSimulatedCarrier) {
+  test::TempDir dir;
+  const auto bin = dir.path() / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(TARNVIK_BINARY, bin / "tarnvik");
+  test::install_stand_in("sim_airspy", bin / "drivers/libairspy.so.0");
+  test::install_stand_in("sim_rtlsdr", bin / "drivers/librtlsdr.so.0");
+  const auto calls_path = dir.path() / "calls.txt";
+  const auto stdout_path = dir.path() / "stdout.txt";
+  const auto stderr_path = dir.path() / "stderr.txt";
+
+  // A carrier 600 Hz above 1537.1 MHz. No RTL-SDR stick attached; no SDRplay service probe.
+  const std::string command = fmt::format(
+      "VELMORA_NO_SDRPLAY_PROBE= TARNVIK_SIM_RTLSDR='count=0' "
+      "TARNVIK_SIM_AIRSPY='serials=1A2B;tone_hz=1537100600;"
+      "tone_level={};noise={};log_file={}' {} --selftest >{} 2>{}",
+      TONE, NOISE, calls_path.string(), (bin / "tarnvik").string(), stdout_path.string(),
+      stderr_path.string());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string out = read_text(stdout_path);
+  EXPECT_EQ(read_text(stderr_path), "");
+
+  const auto lines = lines_of(out);
+  ASSERT_GE(lines.size(), 3u) << out;
+  EXPECT_EQ(lines[0], "#1 Airspy · SN 0000000000001A2B – 1537.1 MHz");
+  EXPECT_EQ(lines[1], "open: AirSpy NOS v1.0.0-rc10 (stand-in), gain Linearity 15");
+  EXPECT_EQ(lines.back(), "done");
+  const std::regex reading(
+      R"(SNR +(-?[0-9.]+) dB  offset +([+-][0-9]+) Hz  \(165 spectrum points\))");
+  std::vector<std::pair<double, double>> readings;
+  for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, reading)) << lines[i];
+    readings.emplace_back(std::stod(m[1]), std::stod(m[2]));
+  }
+  ASSERT_GE(readings.size(), 8u) << out;
+  // Past the first half second the smoothed level has settled.
+  for (std::size_t i = 2; i < readings.size(); ++i) {
+    EXPECT_NEAR(readings[i].first, EXPECTED_SNR_DB, 0.5) << i;
+    EXPECT_NEAR(readings[i].second, 600.0, 20.0) << i;
+  }
+
+  // Opened by serial at the highest rate, measured at the 2.5 MS/s the loop picks, tuned a
+  // quarter of that above the carrier, stopped and closed.
+  const std::string calls = read_text(calls_path);
+  const std::regex rate_call(R"(airspy_set_samplerate\((\d+)\))");
+  std::vector<std::string> rates;
+  for (std::sregex_iterator it(calls.begin(), calls.end(), rate_call), end; it != end; ++it) {
+    rates.push_back((*it)[1]);
+  }
+  EXPECT_EQ(rates, (std::vector<std::string>{"10000000", "2500000"})) << calls;
+  EXPECT_NE(calls.find("airspy_open_sn(0000000000001A2B)\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("airspy_set_freq(1537725000)\nairspy_start_rx()\n"), std::string::npos)
+      << calls;
+  EXPECT_TRUE(calls.ends_with("airspy_stop_rx()\nairspy_close()\n")) << calls;
+}
+
+}  // namespace
+}  // namespace tarnvik
