@@ -1,6 +1,9 @@
 #include "devices/open_device.hpp"
 
+#include <fmt/format.h>
+
 #include "devices/airspy/airspy_device.hpp"
+#include "devices/rtlsdr/rtlsdr_device.hpp"
 #include "devices/sdrplay/sdrplay_device.hpp"
 
 namespace tarnvik {
@@ -15,7 +18,33 @@ std::expected<std::unique_ptr<SdrDevice>, std::string> open_device(DeviceKind ki
     case DeviceKind::RtlSdr:
       break;
   }
-  return std::unexpected(std::string("RTL-SDR receivers are not supported in this build"));
+  return open_rtlsdr_by_id(process_rtlsdr_loader(), id);
+}
+
+std::expected<std::unique_ptr<SdrDevice>, std::string> open_rtlsdr_by_id(const RtlSdrLoader& load,
+                                                                         const std::string& id) {
+  const auto entries = list_rtlsdr(load);  // position k is librtlsdr's index k
+  if (!id.empty()) {
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (entries[k].id == id) return open_rtlsdr(load, static_cast<std::uint32_t>(k));
+    }
+  }
+  // The saved stick is not attached: take the first one that opens.
+  if (entries.empty()) return open_rtlsdr(load, 0);
+  std::string last_failure;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    auto opened = open_rtlsdr(load, static_cast<std::uint32_t>(k));
+    if (opened) {
+      fmt::print(stderr, "RTL-SDR: opened stick #{} automatically\n", k + 1);
+      return std::move(*opened);
+    }
+    fmt::print(stderr, "{}\n", opened.error());
+    last_failure = std::move(opened.error());
+  }
+  if (entries.size() == 1) return std::unexpected(std::move(last_failure));
+  return std::unexpected(fmt::format(
+      "RTL-SDR: none of the {} sticks could be opened \u2013 all in use by other programs? ({})",
+      entries.size(), last_failure));
 }
 
 }  // namespace tarnvik

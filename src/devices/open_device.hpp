@@ -5,6 +5,7 @@
 #include <string>
 
 #include "devices/device_kind.hpp"
+#include "devices/rtlsdr/rtlsdr_list.hpp"
 #include "devices/sdr_device.hpp"
 
 namespace tarnvik {
@@ -13,5 +14,10 @@ namespace tarnvik {
 // says why it could not be opened.
 std::expected<std::unique_ptr<SdrDevice>, std::string> open_device(DeviceKind kind,
                                                                    const std::string& id);
+
+// The RTL-SDR stick whose list id is exactly `id`; when none has it (or the id is empty),
+// the first stick that opens, announced on standard error.
+std::expected<std::unique_ptr<SdrDevice>, std::string> open_rtlsdr_by_id(const RtlSdrLoader& load,
+                                                                         const std::string& id);
 
 }  // namespace tarnvik

@@ -1,24 +1,52 @@
 // Stand-in librtlsdr: simulated RTL-SDR sticks behind librtlsdr's C entry points.
 //
-// Settings (see sim_support.hpp; environment variable TARNVIK_SIM_RTLSDR):
-//   count=N           sticks attached (default 1)
-//   names=a,b         device names by index (default "Generic RTL2832U OEM")
-//   products=a,b      USB product strings by index (default "RTL2838UHIDIR")
-//   serials=a,b       USB serial strings by index (default 00000001, 00000002, …)
-//   usb_strings=a,b   result of rtlsdr_get_device_usb_strings by index (default 0)
-//   open_result=a,b   result of rtlsdr_open by index (default 0)
-//   gains=a,b         tuner gains in tenths of a dB (default: the R820T's 29 steps)
-// rtlsdr_read_sync delivers silence (bytes of 128), paced to the sample rate.
+// Settings (see sim_support.hpp; environment variable TARNVIK_SIM_RTLSDR). Keys marked
+// "by index" take one entry per stick; sticks past the end of the list get the default.
+//   count=N             sticks attached (default 1)
+//   names=a,b           device names by index (default "Generic RTL2832U OEM")
+//   products=a,b        USB product strings by index (default "RTL2838UHIDIR")
+//   serials=a,b         USB serial strings by index (default 00000001, 00000002, …)
+//   usb_strings=a,b     result of rtlsdr_get_device_usb_strings by index (default 0)
+//   open_result=a,b     result of rtlsdr_open by index (default 0)
+//   gains=a,b           tuner gains in tenths of a dB (default: the R820T's 29 steps;
+//                       "gains=" gives none)
+//   refused_rates=a,b   sample rates rtlsdr_set_sample_rate refuses with -22
+//   freq_result=R       result of rtlsdr_set_center_freq (default 0)
+//   direct_sampling_result=R  result of rtlsdr_set_direct_sampling (default 0)
+// What rtlsdr_read_sync delivers, by index:
+//   signal=a,b          silence (default; every byte 128), ramp (bytes counting up by one
+//                       from 0, wrapping, continued from read to read) or carrier (a tone
+//                       in Gaussian noise, 8-bit I/Q as the stick sends it)
+//   carrier_hz=a,b      the carrier's radio frequency (default: the tuned frequency); it
+//                       appears at carrier_hz - tuned frequency, rounded to a multiple of
+//                       rate / 2^20 so that a precomputed buffer repeats seamlessly
+//   amplitude=a,b       carrier amplitude, full scale 1 (default 0.3)
+//   noise=a,b           noise standard deviation per component, full scale (default 0.02)
+//   read_bytes=a,b      bytes per read instead of the whole request (e.g. 0, or odd)
+//   fail_after=a,b      successful reads before the failures below (default 0)
+//   failures=a,b        failed reads in a row, each returning fail_code (default 0)
+//   fail_code=a,b       result of a failed read (default -1)
+//   gone_after=a,b      successful reads after which every read returns -4 (the stick has
+//                       left the USB)
+//   hang_after=a,b      successful reads after which the next read never returns
+// Reads are paced to the sample rate like a real stick; a read that fails returns at once.
 //
-// Built three times: complete; without the optional entry points (SIM_WITHOUT_OPTIONAL);
-// without rtlsdr_cancel_async (SIM_WITHOUT_CANCEL_ASYNC).
+// Built four times: complete; without the optional entry points (SIM_WITHOUT_OPTIONAL);
+// without rtlsdr_set_bias_tee_gpio only (SIM_WITHOUT_BIAS_TEE_GPIO); without
+// rtlsdr_cancel_async (SIM_WITHOUT_CANCEL_ASYNC).
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <numbers>
+#include <random>
 #include <thread>
+#include <utility>
 
 #include "sim_support.hpp"
 
@@ -39,11 +67,88 @@ std::string entry(const std::vector<std::string>& items, std::uint32_t index,
 // Name texts handed out by pointer must outlive the call.
 thread_local std::string NAME;
 
+long long stick_integer(const sim::Settings& settings, const char* key, std::uint32_t index,
+                        long long fallback) {
+  const auto items = settings.list(key);
+  return index < items.size() ? sim::parse_integer(items[index]) : fallback;
+}
+
+double stick_real(const sim::Settings& settings, const char* key, std::uint32_t index,
+                  double fallback) {
+  const auto items = settings.list(key);
+  return index < items.size() ? std::strtod(items[index].c_str(), nullptr) : fallback;
+}
+
+// Samples in the precomputed carrier buffer; the tone lands on a whole number of cycles.
+constexpr std::size_t REPLAY_SAMPLES = std::size_t{1} << 20;
+
+// A carrier in noise as the stick's bytes, computed once per tuning and replayed.
+struct Replay {
+  std::uint32_t rate = 0;
+  long long cycles = 0;  // carrier cycles per buffer; negative below the tuned frequency
+  double amplitude = -1.0;
+  double noise = -1.0;
+  std::vector<unsigned char> bytes;
+  std::size_t pos = 0;
+
+  void prepare(std::uint32_t index, std::uint32_t new_rate, long long new_cycles,
+               double new_amplitude, double new_noise) {
+    if (!bytes.empty() && rate == new_rate && cycles == new_cycles && amplitude == new_amplitude &&
+        noise == new_noise) {
+      return;
+    }
+    rate = new_rate;
+    cycles = new_cycles;
+    amplitude = new_amplitude;
+    noise = new_noise;
+    bytes.resize(2 * REPLAY_SAMPLES);
+    std::mt19937 random(index + 1);
+    std::normal_distribution<double> gauss(0.0, noise > 0.0 ? noise : 1.0);
+    const auto step = static_cast<std::size_t>(
+        ((cycles % static_cast<long long>(REPLAY_SAMPLES)) + REPLAY_SAMPLES) % REPLAY_SAMPLES);
+    auto quantise = [](double x) {
+      return static_cast<unsigned char>(std::clamp(std::lround(127.4 + 128.0 * x), 0L, 255L));
+    };
+    std::size_t phase = 0;  // in units of one buffer's worth of a cycle
+    for (std::size_t j = 0; j < REPLAY_SAMPLES; ++j) {
+      const double angle = 2.0 * std::numbers::pi * static_cast<double>(phase) / REPLAY_SAMPLES;
+      const double i_noise = noise > 0.0 ? gauss(random) : 0.0;
+      const double q_noise = noise > 0.0 ? gauss(random) : 0.0;
+      bytes[2 * j] = quantise(amplitude * std::cos(angle) + i_noise);
+      bytes[2 * j + 1] = quantise(amplitude * std::sin(angle) + q_noise);
+      phase = (phase + step) % REPLAY_SAMPLES;
+    }
+    pos = 0;
+  }
+
+  void copy_to(unsigned char* out, std::size_t count) {
+    while (count > 0) {
+      const auto piece = std::min(count, bytes.size() - pos);
+      std::memcpy(out, bytes.data() + pos, piece);
+      out += piece;
+      count -= piece;
+      pos = (pos + piece) % bytes.size();
+    }
+  }
+};
+
 }  // namespace
 
 struct rtlsdr_dev {
   std::uint32_t index = 0;
+
+  // Set from the control thread, read by the reading thread.
+  std::mutex lock;
   std::uint32_t sample_rate = 2'400'000;
+  std::uint32_t center_freq = 0;
+  bool restart_pacing = true;
+
+  // The reading thread's own.
+  std::uint64_t good_reads = 0;
+  std::uint64_t failed_reads = 0;
+  unsigned char ramp = 0;
+  Replay replay;
+  std::chrono::steady_clock::time_point deadline{};
 };
 
 SIM_CONTROL_EXPORTS(CONTROL)
@@ -86,7 +191,8 @@ SIM_EXPORT int rtlsdr_open(rtlsdr_dev** dev, std::uint32_t index) {
   if (index >= settings.integer("count", 1)) return -1;
   const auto result = sim::parse_integer(entry(settings.list("open_result"), index, "0"));
   if (result != 0) return static_cast<int>(result);
-  *dev = new rtlsdr_dev{index};
+  *dev = new rtlsdr_dev;
+  (*dev)->index = index;
   return 0;
 }
 
@@ -98,12 +204,21 @@ SIM_EXPORT int rtlsdr_close(rtlsdr_dev* dev) {
 
 SIM_EXPORT int rtlsdr_set_sample_rate(rtlsdr_dev* dev, std::uint32_t rate) {
   CONTROL.log(fmt::format("rtlsdr_set_sample_rate({})", rate));
+  for (const auto& refused : CONTROL.settings().list("refused_rates")) {
+    if (sim::parse_integer(refused) == rate) return -22;
+  }
+  std::lock_guard guard(dev->lock);
   dev->sample_rate = rate;
+  dev->restart_pacing = true;
   return 0;
 }
 
-SIM_EXPORT int rtlsdr_set_center_freq(rtlsdr_dev*, std::uint32_t freq) {
+SIM_EXPORT int rtlsdr_set_center_freq(rtlsdr_dev* dev, std::uint32_t freq) {
   CONTROL.log(fmt::format("rtlsdr_set_center_freq({})", freq));
+  const int result = static_cast<int>(CONTROL.settings().integer("freq_result", 0));
+  if (result != 0) return result;
+  std::lock_guard guard(dev->lock);
+  dev->center_freq = freq;
   return 0;
 }
 
@@ -138,16 +253,68 @@ SIM_EXPORT int rtlsdr_set_freq_correction(rtlsdr_dev*, int ppm) {
   return 0;
 }
 
-SIM_EXPORT int rtlsdr_reset_buffer(rtlsdr_dev*) {
+SIM_EXPORT int rtlsdr_reset_buffer(rtlsdr_dev* dev) {
   CONTROL.log("rtlsdr_reset_buffer()");
+  std::lock_guard guard(dev->lock);
+  dev->restart_pacing = true;
   return 0;
 }
 
+// Reads are not logged: a stream makes dozens a second.
 SIM_EXPORT int rtlsdr_read_sync(rtlsdr_dev* dev, void* buf, int len, int* n_read) {
-  std::memset(buf, 128, static_cast<std::size_t>(len));
-  *n_read = len;
-  const double seconds = dev->sample_rate > 0 ? (len / 2.0) / dev->sample_rate : 0.01;
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const auto settings = CONTROL.settings();
+  const auto index = dev->index;
+  const auto good = static_cast<long long>(dev->good_reads);
+
+  const auto gone_after = stick_integer(settings, "gone_after", index, -1);
+  if (gone_after >= 0 && good >= gone_after) return -4;
+  const auto hang_after = stick_integer(settings, "hang_after", index, -1);
+  if (hang_after >= 0 && good >= hang_after) {
+    CONTROL.log("rtlsdr_read_sync() hangs");
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  if (good >= stick_integer(settings, "fail_after", index, 0) &&
+      static_cast<long long>(dev->failed_reads) < stick_integer(settings, "failures", index, 0)) {
+    ++dev->failed_reads;
+    return static_cast<int>(stick_integer(settings, "fail_code", index, -1));
+  }
+
+  std::uint32_t rate, center;
+  bool restart;
+  {
+    std::lock_guard guard(dev->lock);
+    rate = dev->sample_rate;
+    center = dev->center_freq;
+    restart = std::exchange(dev->restart_pacing, false);
+  }
+  const auto bytes = static_cast<std::size_t>(
+      std::clamp<long long>(stick_integer(settings, "read_bytes", index, len), 0, len));
+  auto* out = static_cast<unsigned char*>(buf);
+  const auto signal = entry(settings.list("signal"), index, "silence");
+  if (signal == "ramp") {
+    for (std::size_t j = 0; j < bytes; ++j) out[j] = dev->ramp++;
+  } else if (signal == "carrier") {
+    const double offset = stick_real(settings, "carrier_hz", index, center) - center;
+    const auto cycles =
+        rate > 0 ? std::llround(offset * static_cast<double>(REPLAY_SAMPLES) / rate) : 0;
+    dev->replay.prepare(index, rate, cycles, stick_real(settings, "amplitude", index, 0.3),
+                        stick_real(settings, "noise", index, 0.02));
+    dev->replay.copy_to(out, bytes);
+  } else {
+    std::memset(out, 128, bytes);
+  }
+
+  // Like the stick, hand over a transfer once its samples have arrived: paced on absolute
+  // deadlines, so time spent here does not slow the stream down.
+  const auto now = std::chrono::steady_clock::now();
+  if (restart || now - dev->deadline > std::chrono::seconds(1)) dev->deadline = now;
+  const double seconds = rate > 0 ? (len / 2.0) / rate : 0.01;
+  dev->deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
+  std::this_thread::sleep_until(dev->deadline);
+
+  ++dev->good_reads;
+  *n_read = static_cast<int>(bytes);
   return 0;
 }
 
@@ -171,13 +338,15 @@ SIM_EXPORT int rtlsdr_set_bias_tee(rtlsdr_dev*, int on) {
   return 0;
 }
 
+#ifndef SIM_WITHOUT_BIAS_TEE_GPIO
 SIM_EXPORT int rtlsdr_set_bias_tee_gpio(rtlsdr_dev*, int gpio, int on) {
   CONTROL.log(fmt::format("rtlsdr_set_bias_tee_gpio({}, {})", gpio, on));
   return 0;
 }
+#endif
 
 SIM_EXPORT int rtlsdr_set_direct_sampling(rtlsdr_dev*, int on) {
   CONTROL.log(fmt::format("rtlsdr_set_direct_sampling({})", on));
-  return 0;
+  return static_cast<int>(CONTROL.settings().integer("direct_sampling_result", 0));
 }
 #endif

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/rtlsdr/rtlsdr_lib.hpp"
+#include "devices/rtlsdr/rtlsdr_list.hpp"
+#include "devices/rtlsdr/rtlsdr_stream.hpp"
+#include "devices/sdr_device.hpp"
+
+namespace tarnvik {
+
+// How long stop waits for the reading thread before it gives the stick up.
+inline constexpr std::chrono::milliseconds RTLSDR_STOP_LIMIT{1'500};
+
+// An opened RTL-SDR stick (or one KrakenSDR channel). A reading thread of its own makes
+// synchronous 64 KiB reads while streaming. A stick whose reading thread hangs in the
+// driver is given up: its handle and the thread's context stay allocated for the rest of
+// the run, since the thread may still use them, and it refuses to start again.
+class RtlSdrDevice final : public SdrDevice {
+ public:
+  RtlSdrDevice(std::shared_ptr<const RtlSdrLib> lib, rtlsdr_dev* dev, std::string name,
+               std::vector<int> tuner_gains, std::optional<std::uint8_t> kraken_channel);
+  ~RtlSdrDevice() override;
+  RtlSdrDevice(const RtlSdrDevice&) = delete;
+  RtlSdrDevice& operator=(const RtlSdrDevice&) = delete;
+
+  DeviceKind kind() const override { return DeviceKind::RtlSdr; }
+  std::string name() const override { return name_; }
+  double sample_rate() const override { return rate_; }
+  std::vector<double> sample_rates() const override;
+  std::pair<double, double> frequency_range() const override;
+  bool fixed_flag_a() const override { return true; }
+  double settle_time() const override { return 0.012; }
+  std::vector<std::string> gains() const override;
+  std::expected<void, std::string> set_sample_rate(double hz) override;
+  void apply_options(const DeviceOptions& options) override;
+  bool set_frequency(double hz) override;
+  std::expected<void, std::string> start(SampleSink sink) override;
+  void stop() override;
+  // A lost stick is reported through device_gone instead.
+  bool is_alive() const override { return true; }
+  bool fixed_flag_b() const override { return false; }
+
+ private:
+  void set_direct_sampling(std::uint8_t mode);
+
+  std::string name_;
+  std::vector<int> tuner_gains_;  // tenths of a dB, in the driver's order
+  std::shared_ptr<const RtlSdrLib> lib_;
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
+  rtlsdr_dev* dev_;
+  double rate_ = 2'400'000.0;
+  std::optional<std::thread> reader_;
+  std::shared_ptr<std::atomic<bool>> reader_finished_;
+  std::unique_ptr<RtlReaderContext> reader_context_;
+  bool kraken_ = false;
+  std::uint8_t kraken_channel_ = 0;
+  bool given_up_ = false;
+  std::uint8_t direct_sampling_mode_ = 0;     // 3 = chosen by the next tuning
+  std::uint8_t direct_sampling_applied_ = 0;  // what the driver last accepted
+};
+
+// Opens librtlsdr's stick number `index` at 2.4 MS/s, or says why it could not.
+std::expected<std::unique_ptr<RtlSdrDevice>, std::string> open_rtlsdr(const RtlSdrLoader& load,
+                                                                      std::uint32_t index);
+std::expected<std::unique_ptr<RtlSdrDevice>, std::string> open_rtlsdr(std::uint32_t index);
+
+}  // namespace tarnvik
