@@ -16,16 +16,22 @@ void layout_responsive(MeterApp& app, const MeterStatus& status);
 // channel buttons, pointing panel, promo banner and download button.
 void meter_view(MeterApp& app, const MeterStatus& status);
 
-// Receiver chooser, re-search and Start/Stop buttons in one row.
+// Receiver chooser, re-search and Start/Stop buttons in one row that starts at the
+// cursor and spans the available width (Start/Stop at its right end). `busy`: the
+// status is Opening or Running.
 void receiver_row(MeterApp& app, bool busy);
-// Gain slider, tone and bias-T check boxes.
+// Tone and bias-T check boxes and, while running, the gain slider; the row wraps onto
+// further lines by itself when it is too narrow.
 void receiver_controls(MeterApp& app, const MeterStatus& status);
 
-// One button per channel group.
+// One button per channel group, side by side over the available width.
 void channel_selector(MeterApp& app);
-// Where to point the antenna for the chosen group.
+// Where to point the antenna for the chosen group: a column of labels that claims the
+// full available width, for the host to draw its frame around.
 void pointing_panel(const Settings& settings);
-// The table of channel groups for a location, inside the location window.
+// The rows of the channel-group table for a location. The caller opens the table:
+// ImGui::BeginTable("sats", 4, ...) ... EndTable(); this draws one header row and three
+// data rows with TableNextRow/TableNextColumn only.
 void satellites_grid(double lat, double lon);
 
 // The floating location window, while one is open.
