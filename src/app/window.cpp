@@ -141,6 +141,7 @@ void load_fonts(float size, std::vector<Pictograph>& pictographs) {
       0x2190, 0x21FF,  // arrows
       0x25A0, 0x25FF,  // geometric shapes
       0x27F3, 0x27F3,  // clockwise circle arrow of the re-search button
+      0x2B07, 0x2B07,  // downwards arrow of the download texts
       0,
   };
   ImFontConfig cfg;
@@ -158,6 +159,11 @@ void load_fonts(float size, std::vector<Pictograph>& pictographs) {
                                      static_cast<int>(ui.size()), size * 1.45f, &cfg, ranges);
   fonts.small = io.Fonts->AddFontFromMemoryTTF(
       const_cast<std::uint8_t*>(ui.data()), static_cast<int>(ui.size()), size * 0.8f, &cfg, ranges);
+  static const ImWchar ascii[] = {0x0020, 0x007E, 0};
+  fonts.level = io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(mono.data()),
+                                               static_cast<int>(mono.size()), 32.0f, &cfg, ascii);
+  fonts.banner = io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(ui.data()),
+                                                static_cast<int>(ui.size()), 13.0f, &cfg, ranges);
   const int px = static_cast<int>(std::lround(size));
   for (auto& p : pictographs) {
     p.rect = io.Fonts->AddCustomRectFontGlyph(font, p.target, px, px, static_cast<float>(px) + 2,

@@ -1,0 +1,30 @@
+#include "app/ui_colours.hpp"
+
+#include <algorithm>
+
+namespace tarnvik {
+
+ImU32 text_colour() {
+  return ImGui::GetColorU32(ImGuiCol_Text);
+}
+
+ImU32 weak_text_colour() {
+  return ImGui::GetColorU32(ImGuiCol_TextDisabled);
+}
+
+ImU32 strong_text_colour() {
+  return IM_COL32(255, 255, 255, 255);
+}
+
+ImU32 faint_bg_colour() {
+  // The theme's shade for alternate table rows is the toolkit's faint background.
+  return ImGui::GetColorU32(ImGuiCol_TableRowBgAlt);
+}
+
+ImU32 with_opacity(ImU32 colour, float factor) {
+  const float alpha = static_cast<float>((colour >> IM_COL32_A_SHIFT) & 0xFF);
+  const float scaled = std::clamp(alpha * factor + 0.5f, 0.0f, 255.0f);
+  return (colour & ~IM_COL32_A_MASK) | (static_cast<ImU32>(scaled) << IM_COL32_A_SHIFT);
+}
+
+}  // namespace tarnvik
