@@ -217,7 +217,7 @@ void pointing_frame(MeterApp& app, float w) {
   dl->ChannelsSplit(2);
   dl->ChannelsSetCurrent(1);
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 8));
-  const bool open = ImGui::BeginTable("pointing", 1, ImGuiTableFlags_None, ImVec2(w, 0));
+  const bool open = ImGui::BeginTable("pointing", 1, ImGuiTableFlags_PadOuterX, ImVec2(w, 0));
   ImGui::PopStyleVar();
   if (open) {
     ImGui::TableNextRow();

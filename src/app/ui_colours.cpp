@@ -17,8 +17,8 @@ ImU32 strong_text_colour() {
 }
 
 ImU32 faint_bg_colour() {
-  // The theme's shade for alternate table rows is the toolkit's faint background.
-  return ImGui::GetColorU32(ImGuiCol_TableRowBgAlt);
+  // The same shade as the unselected channel buttons, which share this role.
+  return ImGui::GetColorU32(ImGuiCol_FrameBg);
 }
 
 ImU32 with_opacity(ImU32 colour, float factor) {
