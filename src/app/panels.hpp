@@ -5,7 +5,10 @@
 #include <cstdint>
 
 #include "app/meter_app.hpp"
+#include "app/overlay_geometry.hpp"
 #include "engine/meter_status.hpp"
+
+struct ImDrawList;
 
 namespace tarnvik {
 
@@ -39,6 +42,9 @@ void location_window(MeterApp& app);
 
 // The map of the antenna location with direction lines.
 void map_view(MeterApp& app, float width, float height);
+// Direction lines, antenna marker and elevation gauge, drawn by the map over its tiles.
+void map_overlays(ImDrawList& painter, const ScreenRect& map, Vec2 antenna,
+                  const Settings& settings);
 
 // The animated banner advertising the maker's other product, and its download button.
 void promo_banner(MeterApp& app, std::uint8_t lang);

@@ -139,6 +139,7 @@ void load_fonts(float size, std::vector<Pictograph>& pictographs) {
       0x0100, 0x017F,  // Latin Extended-A
       0x2010, 0x2027,  // dashes, bullets, ellipsis
       0x2190, 0x21FF,  // arrows
+      0x2212, 0x2212,  // minus sign
       0x25A0, 0x25FF,  // geometric shapes
       0x27F3, 0x27F3,  // clockwise circle arrow of the re-search button
       0x2B07, 0x2B07,  // downwards arrow of the download texts
