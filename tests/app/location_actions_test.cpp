@@ -1,0 +1,151 @@
+#include "app/location_actions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/language.hpp"
+#include "support/scoped_env.hpp"
+
+namespace tarnvik {
+namespace {
+
+class LocationActions : public ::testing::Test {
+ protected:
+  void SetUp() override { UI_LANGUAGE.store(0); }
+  void TearDown() override { UI_LANGUAGE.store(saved_); }
+
+  // Waits for a lookup thread's answer; the services are unreachable, so it comes quickly.
+  static std::optional<GeocodeResult> wait_for(GeocodeSlot& slot) {
+    for (int i = 0; i < 300; ++i) {
+      if (auto r = slot.take()) return r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
+  testing::ScopedEnv geocoder_{"TARNVIK_GEOCODER_BASE", "https://127.0.0.1:9"};
+
+ private:
+  std::uint8_t saved_ = UI_LANGUAGE.load();
+};
+
+TEST_F(LocationActions, SearchResultFillsTheDialog) {
+  struct Case {
+    std::uint8_t lang;
+    const char* message;
+  };
+  for (const Case c :
+       {Case{0, "Found: Hamburg"}, Case{1, "Gefunden: Hamburg"}, Case{2, "Trouv\u00e9: Hamburg"}}) {
+    UI_LANGUAGE.store(c.lang);
+    LocationDialog d;
+    d.searching = true;
+    d.search->put(PlaceFound{"Hamburg", 53.550341, 10.000654});
+    ASSERT_TRUE(take_search_result(d));
+    EXPECT_FALSE(d.searching);
+    EXPECT_EQ(d.lat_text, "53.5503");
+    EXPECT_EQ(d.lon_text, "10.0007");
+    EXPECT_EQ(d.place, "Hamburg");
+    EXPECT_EQ(d.message, c.message);
+  }
+
+  // A failure keeps the typed coordinates and the place and hides the service's text.
+  UI_LANGUAGE.store(0);
+  LocationDialog d;
+  d.searching = true;
+  d.lat_text = "1";
+  d.lon_text = "2";
+  d.place = "Somewhere";
+  d.search->put(std::unexpected(std::string("HTTP 500")));
+  ASSERT_TRUE(take_search_result(d));
+  EXPECT_FALSE(d.searching);
+  EXPECT_EQ(d.message, "Place not found \u2013 please enter coordinates.");
+  EXPECT_EQ(d.lat_text, "1");
+  EXPECT_EQ(d.lon_text, "2");
+  EXPECT_EQ(d.place, "Somewhere");
+
+  // Nothing arrived: nothing changes.
+  d.searching = true;
+  EXPECT_FALSE(take_search_result(d));
+  EXPECT_TRUE(d.searching);
+}
+
+TEST_F(LocationActions, SearchRunsInTheBackgroundIntoTheDialogsSlot) {
+  LocationDialog d;
+  d.query = " \t ";
+  start_place_search(d, 0, [] {});
+  EXPECT_FALSE(d.searching);
+  EXPECT_TRUE(d.message.empty());
+
+  d.query = "  Hamburg ";
+  std::atomic<int> repaints{0};
+  start_place_search(d, 3, [&repaints] { ++repaints; });
+  EXPECT_TRUE(d.searching);
+  EXPECT_EQ(d.message, "Searching \u2026");
+  EXPECT_EQ(d.query, "  Hamburg ");  // the field keeps what was typed
+  auto result = wait_for(*d.search);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->has_value());
+  EXPECT_EQ(repaints.load(), 1);
+  d.search->put(std::move(*result));
+  take_search_result(d);
+  EXPECT_EQ(d.message, "Place not found \u2013 please enter coordinates.");
+}
+
+TEST_F(LocationActions, ApplyStoresRecentresAndFollowsTheRecommendedGroup) {
+  MeterApp app;
+  app.no_save = true;
+  auto [sender, receiver] = make_channel<MeterCommand>();
+  app.meter.commands = std::move(sender);
+  app.settings.channel = 2;
+  app.peak_db = 12.0f;
+  // From Hamburg the IOR satellite of group 0 stands highest.
+  apply_location(app, {53.55, 9.99}, "Hamburg");
+  EXPECT_TRUE(app.settings.has_loc);
+  EXPECT_EQ(app.settings.lat, 53.55);
+  EXPECT_EQ(app.settings.lon, 9.99);
+  EXPECT_EQ(app.settings.place, "Hamburg");
+  EXPECT_EQ(app.map_center, (LatLon{53.55, 9.99}));
+  EXPECT_EQ(app.settings.channel, 0u);
+  EXPECT_EQ(app.peak_db, 0.0f);
+  auto command = receiver.try_recv();
+  ASSERT_TRUE(command.has_value());
+  const auto* retune = std::get_if<MeterCommand::Retune>(&command->value);
+  ASSERT_NE(retune, nullptr);
+  EXPECT_EQ(retune->freq_hz, 1537.1e6);
+
+  // The same group again: nothing is sent and the held maximum stays.
+  app.peak_db = 5.0f;
+  apply_location(app, {53.0, 10.0}, "");
+  EXPECT_EQ(app.settings.place, "");
+  EXPECT_EQ(app.peak_db, 5.0f);
+  EXPECT_FALSE(receiver.try_recv().has_value());
+
+  // Without a command sender the channel still follows.
+  app.meter.commands.reset();
+  apply_location(app, {-33.87, -70.0}, "Santiago");
+  EXPECT_EQ(app.settings.channel, 1u);
+}
+
+TEST_F(LocationActions, MapLocationClearsThePlaceAndLooksItUp) {
+  MeterApp app;
+  app.no_save = true;
+  app.settings.place = "Hamburg";
+  app.settings.channel = 2;
+  app.map_center = {53.55, 9.99};
+  set_location_from_map(app, {48.1, 11.6});
+  EXPECT_TRUE(app.settings.has_loc);
+  EXPECT_EQ(app.settings.lat, 48.1);
+  EXPECT_EQ(app.settings.lon, 11.6);
+  EXPECT_EQ(app.settings.place, "");
+  EXPECT_EQ(app.settings.channel, 2u);  // not re-picked
+  EXPECT_EQ(app.map_center, (LatLon{53.55, 9.99}));
+  // The lookup runs and answers into the reverse slot (here with an error, dropped later).
+  auto result = wait_for(*app.reverse_slot);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->has_value());
+}
+
+}  // namespace
+}  // namespace tarnvik

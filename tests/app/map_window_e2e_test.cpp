@@ -1,0 +1,70 @@
+// The map and the location window as the built program draws them.
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "support/temp_folder.hpp"
+
+namespace tarnvik {
+namespace {
+
+struct Shot {
+  int w = 0, h = 0;
+  std::unique_ptr<unsigned char, decltype(&stbi_image_free)> px{nullptr, stbi_image_free};
+
+  // Pixels within ±4 of (r, g, b) in the rectangle [x0, x1) × [y0, y1).
+  int count(int r, int g, int b, int x0, int y0, int x1, int y1) const {
+    int n = 0;
+    for (int y = y0; y < y1 && y < h; ++y) {
+      for (int x = x0; x < x1 && x < w; ++x) {
+        const unsigned char* p = px.get() + (static_cast<std::size_t>(y) * w + x) * 4;
+        if (std::abs(p[0] - r) <= 4 && std::abs(p[1] - g) <= 4 && std::abs(p[2] - b) <= 4) ++n;
+      }
+    }
+    return n;
+  }
+};
+
+Shot screenshot(const testing::TempFolder& home, const std::string& args) {
+  const auto path = home.path() / "shot.png";
+  const std::string command = "XDG_CONFIG_HOME=" + (home.path() / "config").string() +
+                              " XDG_CACHE_HOME=" + (home.path() / "cache").string() +
+                              " SDL_AUDIODRIVER=dummy TARNVIK_TILE_SERVER=https://127.0.0.1:9 " +
+                              TARNVIK_BINARY + " --demo --size 1000x720 " + args +
+                              " --screenshot " + path.string();
+  Shot shot;
+  if (std::system(command.c_str()) != 0) return shot;
+  int n = 0;
+  shot.px.reset(stbi_load(path.c_str(), &shot.w, &shot.h, &n, 4));
+  return shot;
+}
+
+// With a location the map carries the antenna marker, the direction line of the chosen
+// group and the elevation gauge; without one the location window asks for it and the map
+// stays empty.
+TEST(MapWindowEndToEnd, OverlaysWithALocationAndTheLocationWindowWithout) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  {
+    testing::TempFolder home;
+    const Shot shot = screenshot(home, "--lang en --loc 53.55,9.99,Hamburg");
+    ASSERT_NE(shot.px, nullptr);
+    // The map is the right-hand column of the wide layout.
+    EXPECT_GT(shot.count(230, 50, 45, 490, 60, 1000, 720), 40);    // marker
+    EXPECT_GT(shot.count(40, 130, 255, 490, 60, 1000, 720), 200);  // IOR line and gauge
+  }
+  {
+    testing::TempFolder home;
+    const Shot shot = screenshot(home, "--lang de");
+    ASSERT_NE(shot.px, nullptr);
+    EXPECT_EQ(shot.count(230, 50, 45, 490, 60, 1000, 720), 0);
+    // The window's title bar, centred on the application window.
+    EXPECT_GT(shot.count(41, 74, 122, 300, 250, 700, 470), 2000);
+  }
+}
+
+}  // namespace
+}  // namespace tarnvik
