@@ -1,0 +1,159 @@
+// The map panel driven frame by frame through the toolkit without a window.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/map_projection.hpp"
+#include "app/panel_harness.hpp"
+#include "app/panels.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
+#include "tiles/tile_cache.hpp"
+
+namespace tarnvik {
+namespace {
+
+// A 400 × 300 map in the top-left corner of the display.
+class MapView : public ::testing::Test {
+ protected:
+  MapView() {
+    app_.ui = &ui_;
+    app_.no_save = true;
+    app_.settings.has_loc = true;
+    app_.settings.lat = 53.55;
+    app_.settings.lon = 9.99;
+    app_.settings.zoom = 17;
+    app_.map_center = {53.55, 9.99};
+  }
+
+  void pointer(float x, float y, bool left = false, bool right = false, float wheel = 0.0f) {
+    panel_.pointer(x, y, left, right, wheel);
+  }
+  void click(float x, float y) { panel_.click(x, y); }
+
+  // Whether the last frame drew the texture `id`.
+  static bool drew_texture(TextureId id) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+      for (const ImDrawCmd& cmd : data->CmdLists[i]->CmdBuffer) {
+        if (cmd.TextureId == reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id)))
+          return true;
+      }
+    }
+    return false;
+  }
+
+  testing::TempFolder cache_;
+  testing::ScopedEnv cache_env_{"XDG_CACHE_HOME", cache_.path().c_str()};
+  testing::ScopedEnv tiles_env_{"TARNVIK_TILE_SERVER", "https://127.0.0.1:9"};
+  testing::ScopedEnv geocoder_env_{"TARNVIK_GEOCODER_BASE", "https://127.0.0.1:9"};
+  test::FakeUi ui_;
+  MeterApp app_;
+  test::PanelHarness panel_{[this] { map_view(app_, 400, 300); }};
+};
+
+TEST_F(MapView, WithoutALocationNothingReactsAndNothingIsRequested) {
+  app_.settings.has_loc = false;
+  pointer(200, 150);
+  pointer(200, 150, false, false, 2.0f);
+  pointer(200, 150, false, true);
+  pointer(200, 150);
+  EXPECT_EQ(app_.zoom_accum, 0.0f);
+  EXPECT_EQ(app_.settings.zoom, 17);
+  EXPECT_FALSE(app_.map_click.has_value());
+  EXPECT_TRUE(app_.tiles.requested.empty());
+  EXPECT_FALSE(app_.tiles.requests.has_value());
+}
+
+TEST_F(MapView, ScrollZoomsOnlyOverTheMap) {
+  pointer(200, 150);                      // the toolkit learns where its windows are
+  pointer(200, 150, false, false, 0.6f);  // 30 points
+  EXPECT_FLOAT_EQ(app_.zoom_accum, 30.0f);
+  EXPECT_EQ(app_.settings.zoom, 17);
+  pointer(700, 150, false, false, 5.0f);  // elsewhere: ignored
+  EXPECT_FLOAT_EQ(app_.zoom_accum, 30.0f);
+  pointer(200, 150, false, false, 0.6f);
+  EXPECT_EQ(app_.settings.zoom, 18);
+  EXPECT_EQ(app_.zoom_accum, 0.0f);
+  pointer(200, 150, false, false, -2.0f);
+  EXPECT_EQ(app_.settings.zoom, 17);
+}
+
+TEST_F(MapView, ZoomButtonsStepAndStopAtTheLimits) {
+  click(377, 23);  // "+" at the top-right corner
+  EXPECT_EQ(app_.settings.zoom, 18);
+  click(377, 23);
+  click(377, 23);
+  EXPECT_EQ(app_.settings.zoom, 19);
+  app_.settings.zoom = 4;
+  click(377, 57);  // "−" below it
+  click(377, 57);
+  EXPECT_EQ(app_.settings.zoom, 3);
+  EXPECT_EQ(app_.zoom_accum, 0.0f);
+}
+
+TEST_F(MapView, DraggingMovesTheCentreWithThePointer) {
+  const WorldPixel before = latlon_to_pixel(53.55, 9.99, 17);
+  pointer(200, 150);
+  pointer(200, 150, true);
+  pointer(250, 180, true);
+  pointer(250, 180);
+  const WorldPixel after = latlon_to_pixel(app_.map_center.lat, app_.map_center.lon, 17);
+  EXPECT_NEAR(after.x, before.x - 50, 1e-6);
+  EXPECT_NEAR(after.y, before.y - 30, 1e-6);
+  // The antenna location is not moved by panning.
+  EXPECT_EQ(app_.settings.lat, 53.55);
+}
+
+TEST_F(MapView, FreshCachedTileIsDrawnAndMissingOnesAreRequested) {
+  const WorldPixel p = latlon_to_pixel(53.55, 9.99, 17);
+  const TileKey centre{17, static_cast<std::uint32_t>(p.x / 256),
+                       static_cast<std::uint32_t>(p.y / 256)};
+  const auto path = tile_cache_path(centre);
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << test::tile_png(7);
+
+  pointer(700, 500);
+  ASSERT_EQ(app_.tiles.textures.count(centre), 1u);
+  EXPECT_TRUE(drew_texture(app_.tiles.textures.at(centre)));
+  EXPECT_FALSE(app_.tiles.requested.contains(centre));
+  // A 400 × 300 view touches at least 2 × 2 tiles; the others go to the download thread.
+  EXPECT_GE(app_.tiles.requested.size(), 3u);
+  EXPECT_TRUE(app_.tiles.requests.has_value());
+}
+
+TEST_F(MapView, RightClickMenuSetsTheNewLocation) {
+  app_.settings.place = "Hamburg";
+  app_.settings.channel = 2;
+  pointer(100, 100);
+  pointer(100, 100, false, true);
+  pointer(100, 100);
+  ASSERT_TRUE(app_.map_click.has_value());
+  const WorldPixel c = latlon_to_pixel(53.55, 9.99, 17);
+  const LatLon expected = pixel_to_latlon(c.x - 100, c.y - 50, 17);
+  EXPECT_NEAR(app_.map_click->lat, expected.lat, 1e-9);
+  EXPECT_NEAR(app_.map_click->lon, expected.lon, 1e-9);
+  EXPECT_EQ(app_.settings.lat, 53.55);  // nothing is set before the entry is chosen
+
+  click(130, 112);  // the menu's one entry, just below and right of the click
+  EXPECT_EQ(app_.settings.lat, app_.map_click->lat);
+  EXPECT_EQ(app_.settings.lon, app_.map_click->lon);
+  EXPECT_EQ(app_.settings.place, "");
+  EXPECT_EQ(app_.settings.channel, 2u);
+  EXPECT_EQ(app_.map_center, (LatLon{53.55, 9.99}));
+  // The reverse lookup was started; here it can only fail.
+  std::optional<GeocodeResult> result;
+  for (int i = 0; i < 300 && !result; ++i) {
+    result = app_.reverse_slot->take();
+    if (!result) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->has_value());
+}
+
+}  // namespace
+}  // namespace tarnvik
