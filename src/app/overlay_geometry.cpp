@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/channel_panel_logic.hpp"
 #include "app/language.hpp"
 #include "sat/compass.hpp"
 #include "sat/look_angles.hpp"
@@ -156,15 +157,6 @@ std::array<std::size_t, 3> group_draw_order(std::size_t selected) {
     default:
       return {0, 1, 2};
   }
-}
-
-Rgba scale_colour(Rgba colour, float k) {
-  auto scale = [k](std::uint8_t v) {
-    const float s = static_cast<float>(v) * k + 0.5f;
-    if (!(s > 0.0f)) return std::uint8_t{0};
-    return static_cast<std::uint8_t>(std::min(s, 255.0f));
-  };
-  return {scale(colour.r), scale(colour.g), scale(colour.b), scale(255)};
 }
 
 ScreenRect place_inside(ScreenRect box, ScreenRect area, float margin) {

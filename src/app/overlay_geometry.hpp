@@ -53,9 +53,6 @@ float direction_line_length(float w, float h);
 // The groups in drawing order: the selected one last, so it lies on top.
 std::array<std::size_t, 3> group_draw_order(std::size_t selected);
 
-// Every channel and the alpha multiplied by k (premultiplied result), rounded and clamped.
-Rgba scale_colour(Rgba colour, float k);
-
 // `box` moved inside `area` shrunk by `margin` on every side, per axis.
 ScreenRect place_inside(ScreenRect box, ScreenRect area, float margin);
 
