@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,13 +63,16 @@ TEST(AirspySelftest, MeasuresTheSimulatedCarrier) {
   EXPECT_EQ(lines[0], "#1 Airspy · SN 0000000000001A2B – 1537.1 MHz");
   EXPECT_EQ(lines[1], "open: AirSpy NOS v1.0.0-rc10 (stand-in), gain Linearity 15");
   EXPECT_EQ(lines.back(), "done");
-  const std::regex reading(
-      R"(SNR +(-?[0-9.]+) dB  offset +([+-][0-9]+) Hz  \(165 spectrum points\))");
   std::vector<std::pair<double, double>> readings;
   for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[i], m, reading)) << lines[i];
-    readings.emplace_back(std::stod(m[1]), std::stod(m[2]));
+    double snr = 0, offset = 0;
+    int points = 0, end = 0;
+    const int got =
+        std::sscanf(lines[i].c_str(), "SNR %lf dB  offset %lf Hz  (%d spectrum points)%n", &snr,
+                    &offset, &points, &end);
+    ASSERT_TRUE(got == 3 && static_cast<std::size_t>(end) == lines[i].size()) << lines[i];
+    EXPECT_EQ(points, 165) << lines[i];
+    readings.emplace_back(snr, offset);
   }
   ASSERT_GE(readings.size(), 8u) << out;
   // Past the first half second the smoothed level has settled.
@@ -82,10 +84,11 @@ TEST(AirspySelftest, MeasuresTheSimulatedCarrier) {
   // Opened by serial at the highest rate, measured at the 2.5 MS/s the loop picks, tuned a
   // quarter of that above the carrier, stopped and closed.
   const std::string calls = read_text(calls_path);
-  const std::regex rate_call(R"(airspy_set_samplerate\((\d+)\))");
   std::vector<std::string> rates;
-  for (std::sregex_iterator it(calls.begin(), calls.end(), rate_call), end; it != end; ++it) {
-    rates.push_back((*it)[1]);
+  for (const auto& call : lines_of(calls)) {
+    const std::string_view prefix = "airspy_set_samplerate(";
+    if (call.starts_with(prefix))
+      rates.push_back(call.substr(prefix.size(), call.size() - prefix.size() - 1));
   }
   EXPECT_EQ(rates, (std::vector<std::string>{"10000000", "2500000"})) << calls;
   EXPECT_NE(calls.find("airspy_open_sn(0000000000001A2B)\n"), std::string::npos) << calls;
