@@ -20,8 +20,16 @@ void language_buttons(MeterApp& app) {
   const float button_w = ImGui::CalcTextSize(location.c_str()).x + style.FramePadding.x * 2;
   const float total = button_w + 3 * toggle_w + 3 * style.ItemSpacing.x;
   // The group sits at the row's right edge; on screen: location, EN, DE, FR.
+  ImGui::SameLine();
   const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - total));
+  if (right - total >= ImGui::GetCursorPosX()) {
+    ImGui::SameLine(right - total);
+  } else {
+    // Too narrow for one row: the group moves below the title instead of overlapping it.
+    ImGui::NewLine();
+    ImGui::SetCursorPosX(std::max(
+        ImGui::GetCursorPosX(), ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - total));
+  }
   const bool clicked_location = ImGui::Button(location.c_str());
   const float h = ImGui::GetFrameHeight();
   struct Toggle {

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include "sim/stand_ins.hpp"
@@ -41,17 +40,22 @@ std::vector<std::string> lines(const std::string& text) {
 // Checks the SNR lines after the heading and the open line: offsets near +600 Hz and
 // levels near the expected value.
 void expect_readings(const std::vector<std::string>& got, float level_db, std::size_t points) {
-  const std::regex snr(
-      R"(SNR +(-?[0-9.]+) dB  offset +([+-][0-9]+) Hz  \(([0-9]+) spectrum points\))");
   int readings = 0;
   for (const auto& line : got) {
-    std::smatch m;
-    if (!std::regex_match(line, m, snr)) continue;
+    float snr = 0;
+    int offset = 0;
+    unsigned count = 0;
+    char tail = 0;
+    if (std::sscanf(line.c_str(), "SNR %f dB  offset %d Hz  (%u spectrum points%c", &snr, &offset,
+                    &count, &tail) != 4 ||
+        tail != ')') {
+      continue;
+    }
     ++readings;
-    EXPECT_NEAR(std::stof(m[2]), 600.0f, 30.0f) << line;
-    EXPECT_EQ(std::stoul(m[3]), points) << line;
+    EXPECT_NEAR(offset, 600, 30) << line;
+    EXPECT_EQ(count, points) << line;
     if (readings >= 4) {
-      EXPECT_NEAR(std::stof(m[1]), level_db, 1.0f) << line;
+      EXPECT_NEAR(snr, level_db, 1.0f) << line;
     }
   }
   EXPECT_GE(readings, 8);

@@ -28,7 +28,10 @@ TEST(WindowEndToEnd, ScreenshotRunWritesTheImageAndSavesNothing) {
   const auto shot = home.path() / "shot.PNG";
   const std::string env = "XDG_CONFIG_HOME=" + (home.path() / "config").string() +
                           " XDG_CACHE_HOME=" + (home.path() / "cache").string() +
-                          " SDL_AUDIODRIVER=dummy TARNVIK_TILE_SERVER=https://127.0.0.1:9 ";
+                          " SDL_AUDIODRIVER=dummy TARNVIK_TILE_SERVER=127.0.0.1:9"
+                          // In sanitizer builds: the OpenGL driver stack keeps allocations
+                          // of its own until exit, which are not ours to free.
+                          " ASAN_OPTIONS=detect_leaks=0 ";
   ASSERT_EQ(run(env + TARNVIK_BINARY + " --demo --loc 53.55,9.99,Hamburg --size 1000x720 " +
                 "--screenshot " + shot.string()),
             0);

@@ -130,6 +130,12 @@ TEST(MeterShared, ConcurrentPublishAndRead) {
     (void)shared.get_level();
   }
   writer.join();
+  // On a busy machine the writer may finish before the reader took anything; the last
+  // measurement is then still waiting.
+  if (auto m = shared.take_latest()) {
+    EXPECT_EQ(m->snr_db, 19999.0f);
+    ++taken;
+  }
   EXPECT_GT(taken, 0u);
 }
 
