@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "sim/stand_ins.hpp"
@@ -90,6 +91,62 @@ TEST(ConsoleEndToEnd, SelftestOnSdrplay) {
   EXPECT_EQ(got[1].rfind("open: ", 0), 0u) << got[1];
   expect_readings(got, 25.7f, 205);
   EXPECT_EQ(got.back(), "done");
+}
+
+// A copy of the program with the simulated librtlsdr in its drivers folder, as a user
+// would unpack it next to the program.
+class ProgramWithStick {
+ public:
+  ProgramWithStick() {
+    std::filesystem::copy_file(TARNVIK_BINARY, dir_.path() / "tarnvik");
+    test::install_stand_in("sim_rtlsdr", dir_.path() / "drivers" / "librtlsdr.so.0");
+  }
+  Output run(const std::string& sim, const std::string& args) const {
+    return tarnvik::run(QUIET + "TARNVIK_SIM_RTLSDR='" + sim + "' " +
+                        (dir_.path() / "tarnvik").string() + " " + args + " 2>/dev/null");
+  }
+
+ private:
+  test::TempDir dir_;
+};
+
+// A carrier 600 Hz above 1537.1 MHz, amplitude 0.05 in noise of 0.05 per component:
+// level = A^2 * N / ((2I+1) * s2) + 1 = 0.0025 * 4096 / (11 * 0.005) + 1 = 187 (22.7 dB).
+const std::string STICK = "signal=carrier;carrier_hz=1537100600;amplitude=0.05;noise=0.05";
+
+TEST(ConsoleEndToEnd, ListAndSelftestOnASimulatedStick) {
+  ProgramWithStick program;
+  auto list = program.run(STICK, "--list --selftest");  // the list wins
+  EXPECT_EQ(list.status, 0);
+  auto listed = lines(list.text);
+  ASSERT_EQ(listed.size(), 1u) << list.text;
+  ASSERT_EQ(listed[0].rfind("RtlSdr  ", 0), 0u) << listed[0];
+  const std::string label = listed[0].substr(8, listed[0].find("  [") - 8);
+
+  auto self = program.run(STICK, "--selftest");
+  EXPECT_EQ(self.status, 0);
+  auto got = lines(self.text);
+  ASSERT_GE(got.size(), 3u) << self.text;
+  EXPECT_EQ(got[0], label + " \u2013 1537.1 MHz");
+  EXPECT_EQ(got[1].rfind("open: ", 0), 0u) << got[1];
+  EXPECT_NE(got[1].find(", gain 40.2 dB"), std::string::npos) << got[1];
+  expect_readings(got, 22.7f, 201);
+  EXPECT_EQ(got.back(), "done");
+}
+
+TEST(ConsoleEndToEnd, SelftestEndsWithTheStickText) {
+  ProgramWithStick program;
+  // Reads fail after a few good ones: no more samples, lost after eleven empty waits
+  // (about 3.3 s), within the four seconds of the self-test.
+  auto lost = program.run(STICK + ";fail_after=6;failures=1000000", "--selftest");
+  auto got = lines(lost.text);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "Connection to the receiver lost.") << lost.text;
+
+  auto refused = program.run(STICK + ";freq_result=-1", "--selftest 1537.1");
+  got = lines(refused.text);
+  ASSERT_EQ(got.size(), 2u) << refused.text;
+  EXPECT_NE(got[1].find(": 1537.100 MHz not accepted"), std::string::npos) << got[1];
 }
 
 }  // namespace
