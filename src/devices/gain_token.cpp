@@ -1,6 +1,7 @@
 #include "devices/gain_token.hpp"
 
-#include <charconv>
+#include "app/number_text.hpp"
+
 #include <cmath>
 
 namespace tarnvik {
@@ -28,25 +29,6 @@ std::size_t space_len(std::string_view s) {
   return 0;
 }
 
-std::optional<float> parse_float(std::string_view token) {
-  // from_chars refuses a leading '+', which a decimal number may carry.
-  if (token.size() > 1 && token[0] == '+' && token[1] != '-' && token[1] != '+') {
-    token.remove_prefix(1);
-  }
-  float value = 0.0f;
-  auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
-  if (ptr != token.data() + token.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // Out of range reads as infinity or zero, as a decimal parser rounds it.
-    double wide = 0.0;
-    auto r = std::from_chars(token.data(), token.data() + token.size(), wide);
-    if (r.ptr != token.data() + token.size()) return std::nullopt;
-    return static_cast<float>(wide);
-  }
-  if (ec != std::errc()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::optional<std::pair<std::int32_t, float>> parse_gain_token(std::int32_t index,
@@ -56,7 +38,7 @@ std::optional<std::pair<std::int32_t, float>> parse_gain_token(std::int32_t inde
   std::size_t end = 0;
   while (end < label.size() && space_len(label.substr(end)) == 0) ++end;
   if (end == 0) return std::nullopt;
-  auto value = parse_float(label.substr(0, end));
+  auto value = parse_f32(label.substr(0, end));
   if (!value) return std::nullopt;
   return std::pair{index, std::fabs(*value - 40.0f)};
 }

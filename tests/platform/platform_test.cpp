@@ -9,33 +9,12 @@
 #include "platform/folders.hpp"
 #include "platform/languages.hpp"
 #include "platform/program_path.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tarnvik::platform {
 namespace {
 
-// Sets environment variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(Folders, FollowXdgVariablesThenHome) {
   {
