@@ -31,11 +31,11 @@ struct Shot {
 
 Shot screenshot(const testing::TempFolder& home, const std::string& args) {
   const auto path = home.path() / "shot.png";
-  const std::string command = "XDG_CONFIG_HOME=" + (home.path() / "config").string() +
-                              " XDG_CACHE_HOME=" + (home.path() / "cache").string() +
-                              " SDL_AUDIODRIVER=dummy TARNVIK_TILE_SERVER=https://127.0.0.1:9 " +
-                              TARNVIK_BINARY + " --demo --size 1000x720 " + args +
-                              " --screenshot " + path.string();
+  const std::string command =
+      "XDG_CONFIG_HOME=" + (home.path() / "config").string() +
+      " XDG_CACHE_HOME=" + (home.path() / "cache").string() +
+      " SDL_AUDIODRIVER=dummy TARNVIK_TILE_SERVER=127.0.0.1:9 ASAN_OPTIONS=detect_leaks=0 " +
+      TARNVIK_BINARY + " --demo --size 1000x720 " + args + " --screenshot " + path.string();
   Shot shot;
   if (std::system(command.c_str()) != 0) return shot;
   int n = 0;

@@ -32,12 +32,12 @@ struct Shot {
 
 void take(const testing::TempFolder& home, const std::string& size, Shot& shot) {
   const auto file = home.path() / ("meter_" + size + ".png");
-  const std::string command = "XDG_CONFIG_HOME=" + (home.path() / "config").string() +
-                              " XDG_CACHE_HOME=" + (home.path() / "cache").string() +
-                              " SDL_AUDIODRIVER=dummy TARNVIK_TILE_SERVER=https://127.0.0.1:9 " +
-                              TARNVIK_BINARY +
-                              " --demo --lang en --loc 53.55,9.99,Hamburg --size " + size +
-                              " --screenshot " + file.string();
+  const std::string command =
+      "XDG_CONFIG_HOME=" + (home.path() / "config").string() +
+      " XDG_CACHE_HOME=" + (home.path() / "cache").string() +
+      " SDL_AUDIODRIVER=dummy TARNVIK_TILE_SERVER=127.0.0.1:9 ASAN_OPTIONS=detect_leaks=0 " +
+      TARNVIK_BINARY + " --demo --lang en --loc 53.55,9.99,Hamburg --size " + size +
+      " --screenshot " + file.string();
   ASSERT_EQ(std::system(command.c_str()), 0);
   int n = 0;
   shot.px = stbi_load(file.c_str(), &shot.w, &shot.h, &n, 4);

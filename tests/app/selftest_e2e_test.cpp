@@ -136,9 +136,10 @@ TEST(ConsoleEndToEnd, ListAndSelftestOnASimulatedStick) {
 
 TEST(ConsoleEndToEnd, SelftestEndsWithTheStickText) {
   ProgramWithStick program;
-  // Reads fail after a few good ones: no more samples, lost after eleven empty waits
-  // (about 3.3 s), within the four seconds of the self-test.
-  auto lost = program.run(STICK + ";fail_after=6;failures=1000000", "--selftest");
+  // The stick is pulled after about one second of reads: lost at the next empty wait.
+  // (A stick that only stops delivering is lost after eleven empty waits, 3.3 s; the
+  // measuring-loop tests cover that.)
+  auto lost = program.run(STICK + ";gone_after=31", "--selftest");
   auto got = lines(lost.text);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back(), "Connection to the receiver lost.") << lost.text;

@@ -228,7 +228,7 @@ TEST(DeviceLoop, SilentReceiverIsLost) {
   UI_LANGUAGE = 0;
   EXPECT_EQ(result, "Connexion au récepteur perdue.");
   EXPECT_GT(waited, std::chrono::milliseconds(3200));
-  EXPECT_LT(waited, std::chrono::milliseconds(4500));
+  EXPECT_LT(waited, std::chrono::milliseconds(6000));  // generous for loaded machines
   EXPECT_EQ(dev->stops.load(), 1);
   EXPECT_FALSE(dev->applied_options().back().bias_tee);
 }

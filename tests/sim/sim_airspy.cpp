@@ -201,9 +201,7 @@ SIM_EXPORT void tarnvik_sim_configure(const char* settings) {
 }
 
 SIM_EXPORT const char* tarnvik_sim_calls() {
-  static thread_local std::string copy;
-  copy = CONTROL.calls();
-  return copy.c_str();
+  return sim::keep_text(CONTROL.calls());
 }
 
 // Writes at most `count` serials and, like the real library, returns how many are attached.

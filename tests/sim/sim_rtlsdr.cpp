@@ -64,9 +64,6 @@ std::string entry(const std::vector<std::string>& items, std::uint32_t index,
   return index < items.size() ? items[index] : fallback;
 }
 
-// Name texts handed out by pointer must outlive the call.
-thread_local std::string NAME;
-
 long long stick_integer(const sim::Settings& settings, const char* key, std::uint32_t index,
                         long long fallback) {
   const auto items = settings.list(key);
@@ -162,8 +159,8 @@ SIM_EXPORT const char* rtlsdr_get_device_name(std::uint32_t index) {
   CONTROL.log(fmt::format("rtlsdr_get_device_name({})", index));
   const auto settings = CONTROL.settings();
   if (index >= settings.integer("count", 1)) return "";
-  NAME = entry(settings.list("names"), index, "Generic RTL2832U OEM");
-  return NAME.c_str();
+  // Name texts handed out by pointer must outlive the call.
+  return sim::keep_text(entry(settings.list("names"), index, "Generic RTL2832U OEM"));
 }
 
 #ifndef SIM_WITHOUT_OPTIONAL

@@ -12,6 +12,7 @@
 // Keys not given take the defaults each stand-in documents at its top.
 
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -117,6 +118,17 @@ class Control {
   std::string calls_;
 };
 
+// Keeps a text alive for as long as the library is loaded and returns its C string, for
+// entry points that hand out `const char*`. (No thread_local: the leak checker cannot walk
+// the thread-local storage of a library that has been unloaded.)
+inline const char* keep_text(std::string text) {
+  static std::mutex lock;
+  static std::deque<std::string> texts;
+  std::lock_guard<std::mutex> guard(lock);
+  texts.push_back(std::move(text));
+  return texts.back().c_str();
+}
+
 }  // namespace sim
 
 // Defines the two control exports of a stand-in over its Control object.
@@ -125,7 +137,5 @@ class Control {
     control.configure(settings);                                \
   }                                                             \
   SIM_EXPORT const char* tarnvik_sim_calls() {                  \
-    static thread_local std::string copy;                       \
-    copy = control.calls();                                     \
-    return copy.c_str();                                        \
+    return sim::keep_text(control.calls());                     \
   }
