@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -10,11 +11,16 @@ namespace {
 using tarnvik::Complex;
 constexpr std::size_t RUN = 32768;
 
-// Baseline for the ring: a plain copy of one run.
+// Baseline for the ring: plain copies of one run into a buffer as large as the ring,
+// advancing through it the same way, so both pay the same for memory traffic.
 void BM_MemcpyRun(benchmark::State& state) {
-  std::vector<Complex> src(RUN, {0.5f, -0.25f}), dst(RUN);
+  std::vector<Complex> src(RUN, {0.5f, -0.25f}), dst(1'024'000);
+  std::size_t at = 0;
   for (auto _ : state) {
-    std::memcpy(dst.data(), src.data(), RUN * sizeof(Complex));
+    const std::size_t first = std::min(RUN, dst.size() - at);
+    std::memcpy(dst.data() + at, src.data(), first * sizeof(Complex));
+    std::memcpy(dst.data(), src.data() + first, (RUN - first) * sizeof(Complex));
+    at = (at + RUN) % dst.size();
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }

@@ -113,6 +113,16 @@ Engine::Engine(double sample_rate) {
   noise_scratch.assign(static_cast<std::size_t>(2 * noise_half + 1), 0.0f);
   display.assign(static_cast<std::size_t>(2 * display_half + 1), 1.0f);
   center_bin = -static_cast<std::int64_t>(fft_len / 4);
+  // The bins any later step reads: the noise window, the display and the peak search with
+  // its boxes, all centred on the expected carrier.
+  const std::int64_t reach = std::max({noise_half, display_half, search_half + box_half});
+  if (2 * reach + 1 >= static_cast<std::int64_t>(n)) {
+    used_first = 0;
+    used_count = n;
+  } else {
+    used_first = wrap(center_bin - reach);
+    used_count = static_cast<std::size_t>(2 * reach + 1);
+  }
   snr_lin = 1.0f;
 }
 
@@ -134,7 +144,12 @@ Measurement Engine::process(std::span<const Complex> run) {
     const float* x = reinterpret_cast<const float*>(run.data() + start);
     apply_window(w, x, win2, 2 * n);
     fft->execute();
-    add_power(pw, w, n);
+    // Only the bins the measurement reads are summed (see used_first/used_count); the
+    // rest of `power` stays zero.
+    const std::size_t first = used_first;
+    const std::size_t run1 = std::min(used_count, n - first);
+    add_power(pw + first, w + 2 * first, run1);
+    add_power(pw, w, used_count - run1);
   }
 
   // Noise: the median of +-V bins around the expected carrier, in total order.

@@ -52,6 +52,9 @@ class Engine {
  private:
   // The window repeated for the in-phase and quadrature parts of each sample.
   std::vector<float> window_pairs;
+  // The run of FFT elements (wrapping at the end) that the measurement reads.
+  std::size_t used_first = 0;
+  std::size_t used_count = 0;
 };
 
 // FFT length for a sample rate: the power of two nearest to 250 Hz bins, 2^10..2^16.
