@@ -36,11 +36,11 @@ constexpr float LOG_FLOOR = 1e-6f;
 // hand rather than through an ifunc, which runs before sanitizer run-times start.)
 #define TARNVIK_WINDOW_LOOP(out, in, win2, len) \
   for (std::size_t i = 0; i < (len); ++i) (out)[i] = (in)[i] * (win2)[i]
-#define TARNVIK_POWER_LOOP(pw, spec, n)   \
-  for (std::size_t k = 0; k < (n); ++k) { \
-    const float re = (spec)[2 * k];       \
-    const float im = (spec)[2 * k + 1];   \
-    (pw)[k] += re * re + im * im;         \
+#define TARNVIK_POWER_LOOP(pw, fft_out, n) \
+  for (std::size_t k = 0; k < (n); ++k) {  \
+    const float re = (fft_out)[2 * k];     \
+    const float im = (fft_out)[2 * k + 1]; \
+    (pw)[k] += re * re + im * im;          \
   }
 
 void apply_window_generic(float* out, const float* in, const float* win2, std::size_t len) {
@@ -50,11 +50,11 @@ void apply_window_generic(float* out, const float* in, const float* win2, std::s
                                                std::size_t len) {
   TARNVIK_WINDOW_LOOP(out, in, win2, len);
 }
-void add_power_generic(float* pw, const float* spec, std::size_t n) {
-  TARNVIK_POWER_LOOP(pw, spec, n);
+void add_power_generic(float* pw, const float* fft_out, std::size_t n) {
+  TARNVIK_POWER_LOOP(pw, fft_out, n);
 }
-[[gnu::target("avx2")]] void add_power_avx2(float* pw, const float* spec, std::size_t n) {
-  TARNVIK_POWER_LOOP(pw, spec, n);
+[[gnu::target("avx2")]] void add_power_avx2(float* pw, const float* fft_out, std::size_t n) {
+  TARNVIK_POWER_LOOP(pw, fft_out, n);
 }
 
 const bool HAS_AVX2 = [] {
@@ -70,11 +70,11 @@ void apply_window(float* out, const float* in, const float* win2, std::size_t le
   }
 }
 
-void add_power(float* pw, const float* spec, std::size_t n) {
+void add_power(float* pw, const float* fft_out, std::size_t n) {
   if (HAS_AVX2) {
-    add_power_avx2(pw, spec, n);
+    add_power_avx2(pw, fft_out, n);
   } else {
-    add_power_generic(pw, spec, n);
+    add_power_generic(pw, fft_out, n);
   }
 }
 
