@@ -16,6 +16,14 @@ std::optional<std::filesystem::path> program_folder() {
   return program->parent_path();
 }
 
+bool absent_candidate(const std::string& candidate) {
+  const std::filesystem::path path(candidate);
+  if (!path.is_absolute()) return false;  // bare names go through the system search
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  return ec || !std::filesystem::exists(status);
+}
+
 std::expected<platform::DynamicLibrary, std::string> find_driver_library(
     std::string_view base_name, const std::optional<std::filesystem::path>& folder) {
   const std::array<std::string, 2> file_names = {fmt::format("lib{}.so.0", base_name),
@@ -30,12 +38,7 @@ std::expected<platform::DynamicLibrary, std::string> find_driver_library(
 
   std::string kept_error;
   for (const auto& candidate : candidates) {
-    const std::filesystem::path path(candidate);
-    if (path.is_absolute()) {
-      std::error_code ec;
-      const auto status = std::filesystem::status(path, ec);
-      if (ec || !std::filesystem::exists(status)) continue;  // nothing there: keep the error
-    }
+    if (absent_candidate(candidate)) continue;  // nothing there: keep the error
     auto module = platform::DynamicLibrary::open(candidate);
     if (module) return module;
     kept_error = std::move(module.error());

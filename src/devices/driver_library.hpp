@@ -19,6 +19,10 @@ std::optional<std::filesystem::path> program_folder();
 // Loads the driver library `base_name` ("rtlsdr", "airspy"): lib{}.so.0 then lib{}.so in
 // the program's folder, its "../Frameworks" and its "drivers" folder, then both names
 // through the system search. The folder is the program's own unless a test gives one.
+// True for an absolute candidate path with no file behind it: such a candidate is
+// skipped without touching the error kept from earlier candidates.
+bool absent_candidate(const std::string& candidate);
+
 std::expected<platform::DynamicLibrary, std::string> find_driver_library(
     std::string_view base_name, const std::optional<std::filesystem::path>& folder);
 std::expected<platform::DynamicLibrary, std::string> find_driver_library(

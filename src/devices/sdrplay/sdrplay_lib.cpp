@@ -72,12 +72,7 @@ std::expected<std::shared_ptr<const SdrplayApi>, std::string> lookup_sdrplay_api
     const std::vector<std::string>& candidates) {
   std::string kept_error;
   for (const auto& candidate : candidates) {
-    const std::filesystem::path path(candidate);
-    if (path.is_absolute()) {
-      std::error_code ec;
-      const auto status = std::filesystem::status(path, ec);
-      if (ec || !std::filesystem::exists(status)) continue;  // nothing there: keep the error
-    }
+    if (absent_candidate(candidate)) continue;  // nothing there: keep the error
     auto module = platform::DynamicLibrary::open(candidate);
     if (!module) {
       kept_error = fmt::format("SDRplay API: {}", module.error());
