@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/language.hpp"
+#include "base/language.hpp"
 #include "sat/channel_groups.hpp"
 #include "sat/compass.hpp"
 

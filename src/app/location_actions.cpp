@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/language.hpp"
+#include "base/language.hpp"
 #include "tiles/geocode_url.hpp"
 
 namespace tarnvik {

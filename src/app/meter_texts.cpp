@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/language.hpp"
+#include "base/language.hpp"
 
 namespace tarnvik {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/language.hpp"
 #include "app/meter_geometry.hpp"
 #include "app/meter_texts.hpp"
 #include "app/panels.hpp"
 #include "app/ui_colours.hpp"
 #include "app/ui_fonts.hpp"
+#include "base/language.hpp"
 
 namespace tarnvik {
 

@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "app/channel_panel_logic.hpp"
-#include "app/language.hpp"
+#include "base/language.hpp"
 #include "sat/compass.hpp"
 #include "sat/look_angles.hpp"
 

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/language.hpp"
 #include "app/panels.hpp"
 #include "app/promo_links.hpp"
 #include "app/promo_scroll.hpp"
 #include "app/ui_colours.hpp"
 #include "app/ui_fonts.hpp"
+#include "base/language.hpp"
 
 namespace tarnvik {
 

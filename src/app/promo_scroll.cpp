@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 
-#include "app/language.hpp"
 #include "app/ui_colours.hpp"
+#include "base/language.hpp"
 
 namespace tarnvik {
 

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "app/language.hpp"
 #include "app/panels.hpp"
 #include "app/receiver_bar_logic.hpp"
 #include "app/ui_fonts.hpp"
+#include "base/language.hpp"
 
 namespace tarnvik {
 

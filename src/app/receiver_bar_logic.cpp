@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/language.hpp"
+#include "base/language.hpp"
 #include "devices/device_kind.hpp"
 
 namespace tarnvik {

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "app/number_text.hpp"
+#include "base/number_text.hpp"
 
 namespace tarnvik {
 

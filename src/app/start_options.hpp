@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/language.hpp"
+#include "base/language.hpp"
 
 namespace tarnvik {
 

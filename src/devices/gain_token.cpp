@@ -1,6 +1,6 @@
 #include "devices/gain_token.hpp"
 
-#include "app/number_text.hpp"
+#include "base/number_text.hpp"
 
 #include <cmath>
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/language.hpp"
+#include "base/language.hpp"
 #include "devices/device_gone.hpp"
 #include "devices/gain_token.hpp"
 #include "devices/open_device.hpp"

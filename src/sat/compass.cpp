@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "app/language.hpp"
+#include "base/language.hpp"
 
 namespace tarnvik {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "app/language.hpp"
+#include "base/language.hpp"
 #include "sat/channel_groups.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/language.hpp"
+#include "base/language.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tarnvik {

@@ -4,9 +4,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/language.hpp"
 #include "app/panel_harness.hpp"
 #include "app/panels.hpp"
+#include "base/language.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tarnvik {

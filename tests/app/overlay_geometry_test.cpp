@@ -9,7 +9,7 @@
 #include <fmt/core.h>
 
 #include "app/channel_panel_logic.hpp"
-#include "app/language.hpp"
+#include "base/language.hpp"
 #include "sat/compass.hpp"
 #include "sat/look_angles.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Runs panels frame by frame through the toolkit without a window: a fresh toolkit
-// context, a 1000 × 720 display, pointer input set per frame.
+// context, a display of the given size (1000 × 720 unless told), pointer input set per frame.
 
 #include <imgui.h>
 
@@ -30,11 +30,12 @@ class FakeUi : public UiServices {
 
 class PanelHarness {
  public:
-  explicit PanelHarness(std::function<void()> body) : body_(std::move(body)) {
+  explicit PanelHarness(std::function<void()> body, ImVec2 display = ImVec2(1000, 720))
+      : body_(std::move(body)) {
     context_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1000, 720);
+    io.DisplaySize = display;
     io.DeltaTime = 1.0f / 60.0f;
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;

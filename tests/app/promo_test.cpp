@@ -4,10 +4,10 @@
 #include <numbers>
 #include <vector>
 
-#include "app/language.hpp"
 #include "app/promo_links.hpp"
 #include "app/promo_scroll.hpp"
 #include "app/ui_colours.hpp"
+#include "base/language.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tarnvik {

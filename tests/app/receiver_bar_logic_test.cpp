@@ -5,7 +5,7 @@
 #include <climits>
 #include <filesystem>
 
-#include "app/language.hpp"
+#include "base/language.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/language.hpp"
+#include "base/language.hpp"
 #include "devices/driver_library.hpp"
 #include "sim/stand_ins.hpp"
 

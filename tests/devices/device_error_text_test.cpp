@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/language.hpp"
+#include "base/language.hpp"
 
 namespace tarnvik {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/language.hpp"
+#include "base/language.hpp"
 #include "devices/device_gone.hpp"
 #include "engine/scripted_device.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "app/language.hpp"
+#include "base/language.hpp"
 #include "sat/channel_groups.hpp"
 
 namespace tarnvik {

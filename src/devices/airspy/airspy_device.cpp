@@ -11,7 +11,7 @@
 #include <span>
 #include <thread>
 
-#include "app/language.hpp"
+#include "base/language.hpp"
 #include "devices/airspy/airspy_list.hpp"
 #include "devices/c_text.hpp"
 #include "devices/device_error_text.hpp"

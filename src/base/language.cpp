@@ -1,4 +1,4 @@
-#include "app/language.hpp"
+#include "base/language.hpp"
 
 namespace tarnvik {
 
