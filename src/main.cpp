@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -7,6 +6,7 @@
 #include "app/window.hpp"
 #include "devices/device_list.hpp"
 #include "devices/sdrplay/sdrplay_probe.hpp"
+#include "platform/diagnostic.hpp"
 
 int main(int argc, char** argv) {
   using tarnvik::CommandLine;
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
       break;
   }
   if (auto error = tarnvik::run_window(std::move(cl.options), cl.width, cl.height)) {
-    std::fprintf(stderr, "%s\n", error->c_str());
+    tarnvik::platform::diagnostic("{}", *error);
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "devices/airspy/airspy_device.hpp"
 #include "devices/rtlsdr/rtlsdr_device.hpp"
 #include "devices/sdrplay/sdrplay_device.hpp"
+#include "platform/diagnostic.hpp"
 
 namespace tarnvik {
 
@@ -35,10 +36,10 @@ std::expected<std::unique_ptr<SdrDevice>, std::string> open_rtlsdr_by_id(const R
   for (std::size_t k = 0; k < entries.size(); ++k) {
     auto opened = open_rtlsdr(load, static_cast<std::uint32_t>(k));
     if (opened) {
-      fmt::print(stderr, "RTL-SDR: opened stick #{} automatically\n", k + 1);
+      platform::diagnostic("RTL-SDR: opened stick #{} automatically", k + 1);
       return std::move(*opened);
     }
-    fmt::print(stderr, "{}\n", opened.error());
+    platform::diagnostic("{}", opened.error());
     last_failure = std::move(opened.error());
   }
   if (entries.size() == 1) return std::unexpected(std::move(last_failure));

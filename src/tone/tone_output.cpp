@@ -6,6 +6,8 @@
 #include <span>
 #include <utility>
 
+#include "platform/diagnostic.hpp"
+
 namespace tarnvik {
 namespace {
 
@@ -155,7 +157,7 @@ ToneOutput start_tone(std::shared_ptr<MeterShared> shared) {
 }
 
 void tone_error(std::string_view message) {
-  fmt::print(stderr, "audio: {}\n", message);
+  platform::diagnostic("audio: {}", message);
 }
 
 bool handle_tone_event(const ToneOutput& tone, const SDL_Event& event) {

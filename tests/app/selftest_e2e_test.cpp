@@ -101,9 +101,11 @@ class ProgramWithStick {
     std::filesystem::copy_file(TARNVIK_BINARY, dir_.path() / "tarnvik");
     test::install_stand_in("sim_rtlsdr", dir_.path() / "drivers" / "librtlsdr.so.0");
   }
-  Output run(const std::string& sim, const std::string& args) const {
+  // `args` may end in redirections of the shell; standard error goes nowhere by default.
+  Output run(const std::string& sim, const std::string& args,
+             const std::string& errors = "2>/dev/null") const {
     return tarnvik::run(QUIET + "TARNVIK_SIM_RTLSDR='" + sim + "' " +
-                        (dir_.path() / "tarnvik").string() + " " + args + " 2>/dev/null");
+                        (dir_.path() / "tarnvik").string() + " " + args + " " + errors);
   }
 
  private:
@@ -148,6 +150,21 @@ TEST(ConsoleEndToEnd, SelftestEndsWithTheStickText) {
   got = lines(refused.text);
   ASSERT_EQ(got.size(), 2u) << refused.text;
   EXPECT_NE(got[1].find(": 1537.100 MHz not accepted"), std::string::npos) << got[1];
+}
+
+// Diagnostic lines (the KrakenSDR line on opening, the reader's line when the stick leaves)
+// into a standard error that cannot be written are lost, and the self-test goes on.
+TEST(ConsoleEndToEnd, DiagnosticsIntoAFullOrClosedStandardErrorAreLost) {
+  ProgramWithStick program;
+  const std::string kraken = STICK + ";count=2;serials=1000,1001;gone_after=31";
+  for (const char* errors : {"2>/dev/full", "2>&-"}) {
+    auto out = program.run(kraken, "--selftest", errors);
+    EXPECT_EQ(out.status, 0) << errors;
+    auto got = lines(out.text);
+    ASSERT_FALSE(got.empty()) << errors;
+    EXPECT_NE(got.front().find("KrakenSDR"), std::string::npos) << got.front();
+    EXPECT_EQ(got.back(), "Connection to the receiver lost.") << errors << "\n" << out.text;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <span>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "devices/c_text.hpp"
 #include "devices/device_error_text.hpp"
 #include "devices/sample.hpp"
+#include "platform/diagnostic.hpp"
 
 namespace tarnvik {
 
@@ -181,11 +181,11 @@ std::expected<void, std::string> AirspyDevice::set_sample_rate(double hz) {
   const int r = lib_->airspy_start_rx(dev_, airspy_rx_callback, stream_sink_.get());
   if (r != 0) {
     auto e = fmt::format("Airspy: restarting the stream after the rate change failed ({})", r);
-    fmt::print(stderr, "ERROR {}\n", e);
+    platform::diagnostic("ERROR {}", e);
     return std::unexpected(std::move(e));
   }
   streaming_ = true;
-  fmt::print(stderr, "Airspy: rate set to {} S/s while streaming – stream restarted\n", hz);
+  platform::diagnostic("Airspy: rate set to {} S/s while streaming – stream restarted", hz);
   return result;
 }
 
@@ -213,7 +213,7 @@ std::expected<void, std::string> AirspyDevice::reopen() {
   }
   if (options_) apply_options(DeviceOptions(*options_));
   if (frequency_) lib_->airspy_set_freq(dev_, *frequency_);
-  fmt::print(stderr, "Airspy reopened after a failed restart\n");
+  platform::diagnostic("Airspy reopened after a failed restart");
   return {};
 }
 
@@ -243,7 +243,7 @@ std::expected<void, std::string> AirspyDevice::start(SampleSink sink) {
     streaming_ = true;
     return {};
   }
-  fmt::print(stderr, "Airspy start failed ({}) – reopening\n", r);
+  platform::diagnostic("Airspy start failed ({}) – reopening", r);
   if (!reopen()) return std::unexpected(fmt::format("Airspy: start failed ({})", r));
   const int r2 = lib_->airspy_start_rx(dev_, airspy_rx_callback, stream_sink_.get());
   if (r2 != 0) return std::unexpected(fmt::format("Airspy: start failed ({})", r2));

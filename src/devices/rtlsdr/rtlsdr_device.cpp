@@ -12,6 +12,7 @@
 #include "devices/c_text.hpp"
 #include "devices/device_error_text.hpp"
 #include "devices/device_gone.hpp"
+#include "platform/diagnostic.hpp"
 
 namespace tarnvik {
 
@@ -98,10 +99,9 @@ void RtlSdrDevice::apply_options(const DeviceOptions& options) {
   if (kraken_ && kraken_channel_ != 0) {
     // The KrakenSDR feeds all five antennas from CH0's supply.
     if (options.bias_tee) {
-      fmt::print(stderr,
-                 "KrakenSDR CH{}: the bias tee is switched through CH0 \u2013 not from this "
-                 "channel\n",
-                 kraken_channel_);
+      platform::diagnostic(
+          "KrakenSDR CH{}: the bias tee is switched through CH0 \u2013 not from this channel",
+          kraken_channel_);
     }
   } else if (kraken_) {
     if (lib_->rtlsdr_set_bias_tee_gpio != nullptr) {
@@ -131,12 +131,12 @@ bool RtlSdrDevice::set_frequency(double hz) {
 void RtlSdrDevice::set_direct_sampling(std::uint8_t mode) {
   if (mode == direct_sampling_applied_) return;
   if (lib_->rtlsdr_set_direct_sampling == nullptr) {
-    fmt::print(stderr, "RTL-SDR: the driver has no direct sampling\n");
+    platform::diagnostic("RTL-SDR: the driver has no direct sampling");
     return;
   }
   const int r = lib_->rtlsdr_set_direct_sampling(dev_, mode);
-  fmt::print(stderr, "RTL-SDR direct sampling {} ({})\n", DIRECT_SAMPLING_NAMES[mode],
-             r == 0 ? "ok" : "not accepted");
+  platform::diagnostic("RTL-SDR direct sampling {} ({})", DIRECT_SAMPLING_NAMES[mode],
+                       r == 0 ? "ok" : "not accepted");
   if (r == 0) direct_sampling_applied_ = mode;
 }
 
@@ -175,10 +175,10 @@ void RtlSdrDevice::stop() {
       std::this_thread::sleep_for(STOP_POLL);
     }
     if (!reader_finished_->load()) {
-      fmt::print(stderr,
-                 "ERROR RTL-SDR {}: reading thread did not end within {:.1f} s \u2013 stick "
-                 "given up (handle leaked)\n",
-                 name_, std::chrono::duration<double>(RTLSDR_STOP_LIMIT).count());
+      platform::diagnostic(
+          "ERROR RTL-SDR {}: reading thread did not end within {:.1f} s \u2013 stick "
+          "given up (handle leaked)",
+          name_, std::chrono::duration<double>(RTLSDR_STOP_LIMIT).count());
       given_up_ = true;
       // The thread may still be inside a read that uses the context: leave it allocated.
       static_cast<void>(reader_context_.release());
@@ -235,8 +235,8 @@ std::expected<std::unique_ptr<RtlSdrDevice>, std::string> open_rtlsdr(const RtlS
       std::make_unique<RtlSdrDevice>(lib, dev, std::move(name), std::move(tuner_gains), channel);
 
   if (channel) {
-    fmt::print(stderr, "RTL-SDR #{}: KrakenSDR channel CH{} (SN {})\n", index + 1, *channel,
-               serial);
+    platform::diagnostic("RTL-SDR #{}: KrakenSDR channel CH{} (SN {})", index + 1, *channel,
+                         serial);
     // The supply of the whole unit hangs on CH0: start with it off.
     if (*channel == 0) {
       if (lib->rtlsdr_set_bias_tee_gpio != nullptr) {

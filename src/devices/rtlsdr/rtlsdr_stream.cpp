@@ -1,12 +1,11 @@
 #include "devices/rtlsdr/rtlsdr_stream.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "devices/device_gone.hpp"
+#include "platform/diagnostic.hpp"
 
 namespace tarnvik {
 
@@ -53,23 +52,23 @@ void rtlsdr_reader_thread(std::shared_ptr<std::atomic<bool>> running,
     int n = 0;
     const int r = lib->rtlsdr_read_sync(dev, buffer.data(), RTLSDR_READ_BYTES, &n);
     if (r == LIBUSB_ERROR_NO_DEVICE) {
-      fmt::print(stderr,
-                 "ERROR RTL-SDR: stick gone from the USB (libusb {}) \u2013 stopped reading\n", r);
+      platform::diagnostic(
+          "ERROR RTL-SDR: stick gone from the USB (libusb {}) \u2013 stopped reading", r);
       device_gone.store(true);
       break;
     }
     if (r < 0) {
       if (failures < UINT32_MAX) ++failures;
       if (failures == RTLSDR_FAILURES_REPORTED) {
-        fmt::print(stderr,
-                   "ERROR RTL-SDR: read failed {}\u00D7 in a row (libusb {}) \u2013 stick lost?\n",
-                   failures, r);
+        platform::diagnostic(
+            "ERROR RTL-SDR: read failed {}\u00D7 in a row (libusb {}) \u2013 stick lost?", failures,
+            r);
       }
       std::this_thread::sleep_for(FAILED_READ_PAUSE);
       continue;
     }
     if (failures >= RTLSDR_FAILURES_REPORTED) {
-      fmt::print(stderr, "RTL-SDR: reading again after {} failed reads\n", failures);
+      platform::diagnostic("RTL-SDR: reading again after {} failed reads", failures);
     }
     failures = 0;
     if (n <= 0) continue;

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <thread>
 
 #include "devices/c_text.hpp"
 #include "devices/sdrplay/sdrplay_models.hpp"
 #include "devices/sdrplay/sdrplay_probe.hpp"
+#include "platform/diagnostic.hpp"
 
 namespace tarnvik {
 
@@ -219,8 +219,8 @@ std::expected<void, std::string> SdrPlayDevice::start(SampleSink sink) {
   sdrplay_api_ErrT result = api_->sdrplay_api_Init(dev, &CALLBACKS, context.get());
   // The service sometimes needs a moment after the previous user let the device go.
   for (int attempt = 2; result != sdrplay_api_Success && attempt <= INIT_ATTEMPTS; ++attempt) {
-    fmt::print(stderr, "SDRplay: start failed ({}) – trying again ({})\n",
-               error_text(*api_, result), attempt);
+    platform::diagnostic("SDRplay: start failed ({}) – trying again ({})",
+                         error_text(*api_, result), attempt);
     std::this_thread::sleep_for(INIT_RETRY_PAUSE);
     result = api_->sdrplay_api_Init(dev, &CALLBACKS, context.get());
   }

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "devices/c_text.hpp"
 #include "devices/driver_library.hpp"
+#include "platform/diagnostic.hpp"
 
 namespace tarnvik {
 
@@ -49,7 +49,7 @@ std::expected<std::shared_ptr<const SdrplayApi>, std::string> open_loaded_api(
   // The result is not checked: an API that writes nothing leaves 0.0, which fails below.
   float version = 0.0f;
   api->sdrplay_api_ApiVersion(&version);
-  fmt::print(stderr, "SDRplay API {:.2f} loaded from {}\n", version, candidate);
+  platform::diagnostic("SDRplay API {:.2f} loaded from {}", version, candidate);
   if (version < 3.069f) {
     return std::unexpected(fmt::format(
         "SDRplay API {:.2f} is too old – please install API 3.x (3.07 or newer)", version));
@@ -102,8 +102,8 @@ std::vector<sdrplay_api_DeviceT> list_sdrplay(const SdrplayApi& api) {
       api.sdrplay_api_GetDevices(devices.data(), &count, SDRPLAY_MAX_DEVICES);
   api.sdrplay_api_UnlockDeviceApi();
   if (result != sdrplay_api_Success) {
-    fmt::print(stderr, "SDRplay GetDevices: {}\n",
-               sdrplay_error_text(api.sdrplay_api_GetErrorString, result));
+    platform::diagnostic("SDRplay GetDevices: {}",
+                         sdrplay_error_text(api.sdrplay_api_GetErrorString, result));
     return {};
   }
   // Never trust a count beyond the room the API was given.

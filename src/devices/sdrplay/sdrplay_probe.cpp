@@ -8,6 +8,7 @@
 
 #include "devices/sdrplay/sdrplay_lib.hpp"
 #include "platform/child_process.hpp"
+#include "platform/diagnostic.hpp"
 #include "platform/environment.hpp"
 #include "platform/program_path.hpp"
 
@@ -37,7 +38,7 @@ std::expected<void, std::string> passed() {
 }
 
 std::expected<void, std::string> failed(std::string verdict) {
-  fmt::print(stderr, "{}\n", verdict);
+  platform::diagnostic("{}", verdict);
   return std::unexpected(std::move(verdict));
 }
 
