@@ -38,18 +38,20 @@ void BM_EngineProcess(benchmark::State& state) {
   state.counters["fft_len"] = static_cast<double>(e.fft_len);
 }
 
-// The same chunks through the same plan, nothing else: the floor for process().
+// The same chunks copied into one buffer and transformed there, nothing else: the
+// floor process() is measured against (a plain in-place transform planned the same way).
 void BM_BareFft(benchmark::State& state) {
   const double fs = static_cast<double>(state.range(0));
-  tarnvik::Engine e(fs);
-  const std::size_t n = e.fft_len;
+  const std::size_t n = tarnvik::engine_fft_len(fs);
+  auto buffer = tarnvik::make_fft_buffer(n);
+  tarnvik::FftPlan plan(buffer.get(), n);
   auto block = noisy_block(block_len(fs, n));
   for (auto _ : state) {
     for (std::size_t start = 0; start + n <= block.size(); start += n) {
-      std::copy_n(block.data() + start, n, e.work.get());
-      e.fft->execute();
+      std::copy_n(block.data() + start, n, buffer.get());
+      plan.execute();
     }
-    benchmark::DoNotOptimize(e.work.get());
+    benchmark::DoNotOptimize(buffer.get());
   }
 }
 
@@ -86,12 +88,13 @@ BENCHMARK(BM_EngineConstruction)
 
 namespace {
 // The per-block work that does not depend on the number of chunks (median, peak
-// search, display), measured on a block whose power was left from a real one.
+// search, display), measured on the power summed from a real block.
 void BM_EngineFixedPart(benchmark::State& state) {
   const double fs = static_cast<double>(state.range(0));
   tarnvik::Engine e(fs);
+  e.process(noisy_block(block_len(fs, e.fft_len)));
   for (auto _ : state) {
-    auto m = e.process({});
+    auto m = e.measure_power();
     benchmark::DoNotOptimize(m.snr_db);
   }
 }

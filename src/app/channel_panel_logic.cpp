@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/language.hpp"
+#include "base/number_text.hpp"
 #include "sat/channel_groups.hpp"
 #include "sat/compass.hpp"
 
@@ -83,9 +84,10 @@ std::vector<PointingLine> pointing_lines_for(const Settings& settings, const Loo
     const std::string_view c = compass_point(b.azimuth);
     lines.push_back(
         {Style::Direction,
-         fmt::format("{} {:.0f}° ({})    {} {:.0f}°", tr("Azimut", "Azimuth", "Azimut"), b.azimuth,
-                     c, tr("Elevation", "Elevation", "Élévation"), b.elevation)});
-    const double tilt = 90.0 - b.elevation;
+         fmt::format("{} {:.0f}° ({})    {} {:.0f}°", tr("Azimut", "Azimuth", "Azimut"),
+                     round_half_away(b.azimuth), c, tr("Elevation", "Elevation", "Élévation"),
+                     round_half_away(b.elevation))});
+    const double tilt = round_half_away(90.0 - b.elevation);
     std::string hint;
     switch (current_language()) {
       case 1:
@@ -119,10 +121,11 @@ std::vector<PointingLine> pointing_lines_for(const Settings& settings, const Loo
                                                        "Not visible from your location",
                                                        "Non visible depuis votre position"))});
   }
-  lines.push_back(
-      {Style::Hint, settings.place.empty()
-                        ? fmt::format("\U0001F4CD {:.4f}°, {:.4f}°", settings.lat, settings.lon)
-                        : fmt::format("\U0001F4CD {}", settings.place)});
+  lines.push_back({Style::Hint, settings.place.empty()
+                                    ? fmt::format("\U0001F4CD {:.4f}°, {:.4f}°",
+                                                  round_half_away(settings.lat, 4),
+                                                  round_half_away(settings.lon, 4))
+                                    : fmt::format("\U0001F4CD {}", settings.place)});
   return lines;
 }
 
@@ -140,8 +143,8 @@ std::array<SatelliteRow, 3> satellite_rows(double lat, double lon) {
     row.satellite = fmt::format("{} {}", b.satellite->region, longitude_text(b.satellite->lon));
     row.visible = b.elevation > 0.0;
     if (row.visible) {
-      row.azimuth = fmt::format("{:.0f}° {}", b.azimuth, compass_point(b.azimuth));
-      row.elevation = fmt::format("{:.0f}°", b.elevation);
+      row.azimuth = fmt::format("{:.0f}° {}", round_half_away(b.azimuth), compass_point(b.azimuth));
+      row.elevation = fmt::format("{:.0f}°", round_half_away(b.elevation));
     } else {
       row.azimuth = tr("nicht sichtbar", "not visible", "non visible");
       row.elevation = "–";

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "base/number_text.hpp"
 #include "engine/meter_shared.hpp"
 #include "engine/meter_thread.hpp"
 
@@ -68,7 +69,8 @@ void run_selftest(double mhz, const DeviceLister& list, std::FILE* out) {
       std::lock_guard<std::mutex> guard(shared->latest_lock);
       if (shared->latest) {
         line = fmt::format("SNR {:5.2f} dB  offset {:+6.0f} Hz  ({} spectrum points)",
-                           shared->latest->snr_db, shared->latest->offset_hz,
+                           round_half_away(shared->latest->snr_db, 2),
+                           round_half_away(shared->latest->offset_hz),
                            shared->latest->spectrum.size());
       }
     }

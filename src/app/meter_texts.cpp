@@ -3,20 +3,21 @@
 #include <fmt/format.h>
 
 #include "base/language.hpp"
+#include "base/number_text.hpp"
 
 namespace tarnvik {
 
 std::string level_text(float snr_db) {
-  return fmt::format("{:.1f} dB", snr_db);
+  return fmt::format("{:.1f} dB", round_half_away(snr_db, 1));
 }
 
 std::string maximum_text(float peak_db) {
-  return fmt::format("{} {:.1f} dB", "Maximum", peak_db);
+  return fmt::format("{} {:.1f} dB", "Maximum", round_half_away(peak_db, 1));
 }
 
 std::string offset_text(float offset_hz) {
   return fmt::format("{} {:+.2f} kHz", tr("Träger-Ablage", "Carrier offset", "Décalage porteuse"),
-                     offset_hz / 1000.0f);
+                     round_half_away(offset_hz / 1000.0f, 2));
 }
 
 std::string audio_text(const std::string& error) {

@@ -8,6 +8,7 @@
 
 #include "app/channel_panel_logic.hpp"
 #include "base/language.hpp"
+#include "base/number_text.hpp"
 #include "sat/compass.hpp"
 #include "sat/look_angles.hpp"
 
@@ -71,8 +72,8 @@ void direction_line(std::vector<OverlayShape>& out, ScreenRect map, Vec2 antenna
       OverlayShape::segment(tip, tip + ARROW_LENGTH * bearing(theta - ARROW_ANGLE), width, colour));
 
   const float font = selected ? 13.0f : 12.0f;
-  std::string text = fmt::format("{}  {:.0f}\u00b0 {}", best.satellite->region, best.azimuth,
-                                 compass_point(best.azimuth));
+  std::string text = fmt::format("{}  {:.0f}\u00b0 {}", best.satellite->region,
+                                 round_half_away(best.azimuth), compass_point(best.azimuth));
   const Vec2 size = measure(text, font) + Vec2{10.0f, 5.0f};
   const Vec2 centre = tip + 22.0f * bearing(theta);
   const ScreenRect box = place_inside({{centre.x - size.x / 2, centre.y - size.y / 2},
@@ -120,7 +121,7 @@ void elevation_box(std::vector<OverlayShape>& out, ScreenRect map, double lat, d
                                       3.0f, colour));
   out.push_back(OverlayShape::segment(tip, tip + GAUGE_ARROW_LENGTH * angle(er - GAUGE_ARROW_ANGLE),
                                       3.0f, colour));
-  std::string value = fmt::format("{:.1f}\u00b0", e);
+  std::string value = fmt::format("{:.1f}\u00b0", round_half_away(e, 1));
   const float value_height = measure(value, 20.0f).y;
   out.push_back(
       OverlayShape::label({x0 + 8.0f, yb - 6.0f - value_height}, 20.0f, WHITE, std::move(value)));

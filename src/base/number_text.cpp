@@ -1,6 +1,9 @@
 #include "base/number_text.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -71,6 +74,22 @@ std::optional<double> parse_f64(std::string_view text) {
 }
 std::optional<float> parse_f32(std::string_view text) {
   return parse_float<float>(text);
+}
+
+double round_half_away(double value, int decimals) {
+  static constexpr std::array<double, 9> SCALE = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  const double scale = SCALE[static_cast<std::size_t>(std::clamp(decimals, 0, 8))];
+  const double scaled = value * scale;
+  // Beyond 2^52 every double is whole already.
+  if (!std::isfinite(scaled) || std::abs(scaled) >= 4503599627370496.0) return value;
+  const double whole = std::trunc(scaled);
+  if (std::abs(scaled - whole) != 0.5) return std::round(scaled) / scale;
+  // The product looks like a tie; its exact remainder tells whether the value really is
+  // one (0.15 is slightly below 0.15, so it rounds to 0.1).
+  const double remainder = std::fma(value, scale, -scaled);
+  const double away = whole + std::copysign(1.0, scaled);
+  if (remainder == 0.0) return away / scale;
+  return ((remainder > 0.0) == (scaled > 0.0) ? away : whole) / scale;
 }
 
 }  // namespace tarnvik

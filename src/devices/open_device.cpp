@@ -34,13 +34,14 @@ std::expected<std::unique_ptr<SdrDevice>, std::string> open_rtlsdr_by_id(const R
   if (entries.empty()) return open_rtlsdr(load, 0);
   std::string last_failure;
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    auto opened = open_rtlsdr(load, static_cast<std::uint32_t>(k));
+    auto opened = try_open_rtlsdr(load, static_cast<std::uint32_t>(k));
     if (opened) {
       platform::diagnostic("RTL-SDR: opened stick #{} automatically", k + 1);
       return std::move(*opened);
     }
-    platform::diagnostic("{}", opened.error());
-    last_failure = std::move(opened.error());
+    // Diagnostics are English whatever the interface speaks; the user gets their language.
+    platform::diagnostic("{}", opened.error().english);
+    last_failure = std::move(opened.error().text);
   }
   if (entries.size() == 1) return std::unexpected(std::move(last_failure));
   return std::unexpected(fmt::format(

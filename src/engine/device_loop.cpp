@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/language.hpp"
+#include "base/number_text.hpp"
 #include "devices/device_gone.hpp"
 #include "devices/gain_token.hpp"
 #include "devices/open_device.hpp"
@@ -78,6 +79,17 @@ std::uint64_t device_block_len(double sample_rate, std::uint64_t fft_len) {
   return static_cast<std::uint64_t>(k) * fft_len;
 }
 
+void take_block(SampleFifo& fifo, std::span<Complex> block) {
+  const std::uint64_t capacity = fifo.capacity();
+  // Fell more than a ring behind: resume at the oldest sample still there.
+  if (fifo.read_pos + capacity < fifo.write_pos) fifo.read_pos = fifo.write_pos - capacity;
+  const auto start = static_cast<std::size_t>(fifo.read_pos % capacity);
+  const std::size_t first = std::min<std::size_t>(block.size(), capacity - start);
+  std::copy_n(fifo.buffer.data() + start, first, block.data());
+  std::copy_n(fifo.buffer.data(), block.size() - first, block.data() + first);
+  fifo.read_pos += block.size();
+}
+
 std::optional<std::string> run_device_loop(MeterShared& shared, CommandReceiver& commands,
                                            const Notify& notify, DeviceKind kind,
                                            const std::string& device_id, double freq_hz,
@@ -123,16 +135,19 @@ std::optional<std::string> run_opened_device(std::unique_ptr<SdrDevice> device, 
   device->apply_options(options);
 
   if (!device->set_frequency(freq_hz + 0.25 * fs)) {
-    return fmt::format("{}: {:.3f} MHz not accepted", device->name(), freq_hz / 1'000'000.0);
+    return fmt::format("{}: {:.3f} MHz not accepted", device->name(),
+                       round_half_away(freq_hz / 1'000'000.0, 3));
   }
 
   Engine engine(fs);
   const std::uint64_t block_len = device_block_len(fs, engine.fft_len);
   std::vector<Complex> block(static_cast<std::size_t>(block_len));
   auto fifo = std::make_shared<SampleFifo>(static_cast<std::size_t>(fs));
-  const std::uint64_t capacity = fifo->capacity();
   SampleSink sink = [fifo](std::span<const Complex> run) { fifo->push(run); };
 
+  // The flag may still be up from an earlier run (a stick given up by its stop, or gone
+  // after that run last looked): it must not end this one.
+  device_gone.store(false);
   if (auto started = device->start(std::move(sink)); !started) return started.error();
   skip_settle(*fifo, *device, fs);
 
@@ -187,13 +202,7 @@ std::optional<std::string> run_opened_device(std::unique_ptr<SdrDevice> device, 
       continue;
     }
 
-    // Fell more than a ring behind: resume at the oldest sample still there.
-    if (fifo->read_pos + capacity < fifo->write_pos) fifo->read_pos = fifo->write_pos - capacity;
-    const auto start = static_cast<std::size_t>(fifo->read_pos % capacity);
-    const std::size_t first = std::min<std::size_t>(block.size(), capacity - start);
-    std::copy_n(fifo->buffer.data() + start, first, block.data());
-    std::copy_n(fifo->buffer.data(), block.size() - first, block.data() + first);
-    fifo->read_pos += block_len;
+    take_block(*fifo, block);
     lk.unlock();
 
     publish_measurement(shared, engine.process(block), notify);

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "devices/device_kind.hpp"
+#include "devices/sample_fifo.hpp"
 #include "devices/sdr_device.hpp"
 #include "engine/meter_command.hpp"
 #include "engine/meter_shared.hpp"
@@ -28,6 +30,10 @@ std::optional<std::string> run_opened_device(std::unique_ptr<SdrDevice> device, 
 
 // The gain index a run starts with when none was saved for the family.
 std::int32_t default_gain_index(DeviceKind kind, const std::vector<std::string>& gains);
+
+// Copies the next block out of the ring and moves the reader past it; the caller holds
+// the ring's lock and has checked that the ring holds a whole block.
+void take_block(SampleFifo& fifo, std::span<Complex> block);
 
 // Samples per block: whole FFTs covering about 30 ms, at least two.
 std::uint64_t device_block_len(double sample_rate, std::uint64_t fft_len);

@@ -84,6 +84,12 @@ float db_of(float lin) {
 
 }  // namespace
 
+float total_order_median(std::span<float> values) {
+  auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), mid, values.end(), total_order_less);
+  return *mid;
+}
+
 std::uint64_t engine_fft_len(double sample_rate) {
   const std::uint32_t e =
       std::clamp<std::uint32_t>(round_to_u32(std::log2(sample_rate / 250.0)), 10, 16);
@@ -108,7 +114,10 @@ Engine::Engine(double sample_rate) {
     window_pairs[2 * i] = window_pairs[2 * i + 1] = window[i];
   }
   work = make_fft_buffer(n);
-  fft = std::make_shared<FftPlan>(work.get(), n);
+  transformed = make_fft_buffer(n);
+  // Out of place: the window is applied while copying anyway, and the transform runs
+  // faster when it need not overwrite its input.
+  fft = std::make_shared<FftPlan>(work.get(), transformed.get(), n);
   power.assign(n, 0.0f);
   noise_scratch.assign(static_cast<std::size_t>(2 * noise_half + 1), 0.0f);
   display.assign(static_cast<std::size_t>(2 * display_half + 1), 1.0f);
@@ -138,6 +147,7 @@ Measurement Engine::process(std::span<const Complex> run) {
   // Summed periodograms of the whole chunks. The samples are handled as interleaved
   // floats so that windowing and squaring vectorise.
   float* w = reinterpret_cast<float*>(work.get());
+  const float* x_out = reinterpret_cast<const float*>(transformed.get());
   float* pw = power.data();
   const float* win2 = window_pairs.data();
   for (std::size_t start = 0; start + n <= run.size(); start += n) {
@@ -148,23 +158,31 @@ Measurement Engine::process(std::span<const Complex> run) {
     // rest of `power` stays zero.
     const std::size_t first = used_first;
     const std::size_t run1 = std::min(used_count, n - first);
-    add_power(pw + first, w + 2 * first, run1);
-    add_power(pw, w, used_count - run1);
+    add_power(pw + first, x_out + 2 * first, run1);
+    add_power(pw, x_out, used_count - run1);
   }
+  return measure_power();
+}
+
+Measurement Engine::measure_power() {
+  const std::size_t n = static_cast<std::size_t>(fft_len);
+  const float* pw = power.data();
 
   // Noise: the median of +-V bins around the expected carrier, in total order.
+  // The window holds every bin any later step reads, so it also tells whether the block
+  // is usable: one non-finite sample (or an overflowing power) spoils the whole block.
   const std::int64_t v = noise_half;
+  bool finite = true;
   {
     std::size_t idx = wrap(center_bin - v);
     for (float& slot : noise_scratch) {
       slot = pw[idx];
+      finite &= std::isfinite(slot);
       if (++idx == n) idx = 0;
     }
   }
-  auto mid = noise_scratch.begin() + v;
-  std::nth_element(noise_scratch.begin(), mid, noise_scratch.end(),
-                   [](float a, float b) { return total_order_key(a) < total_order_key(b); });
-  const float median = *mid;
+  if (!finite) return held_measurement();
+  const float median = total_order_median(noise_scratch);
 
   // Strongest box of 2I+1 bins within +-H of the expected position; ties keep the lowest.
   const std::int64_t ih = box_half;
@@ -198,20 +216,40 @@ Measurement Engine::process(std::span<const Complex> run) {
   const float frac = sum_e > 0.0f ? sum_je / sum_e : 0.0f;
 
   const float box_bins = static_cast<float>(2 * ih + 1);
-  snr_lin = (best / box_bins / noise - snr_lin) * LEVEL_SMOOTHING + snr_lin;
+  const float level = (best / box_bins / noise - snr_lin) * LEVEL_SMOOTHING + snr_lin;
+  const float offset = static_cast<float>(bin_hz) * (frac + static_cast<float>(k_best));
 
-  // Display spectrum: C bins either side of the expected carrier, smoothed.
+  // Display spectrum: C bins either side of the expected carrier, smoothed. The new
+  // values are taken only when all of them are finite, so that one bad block cannot
+  // leave NaN or infinity in the smoothing for the blocks after it.
   Measurement m;
   m.spectrum.resize(display.size());
+  bool usable = std::isfinite(level) && std::isfinite(offset);
   std::size_t idx = wrap(center_bin - display_half);
   for (std::size_t l = 0; l < display.size(); ++l) {
     const float p = pw[idx] / noise;
     if (++idx == n) idx = 0;
-    display[l] = (p - display[l]) * DISPLAY_SMOOTHING + display[l];
+    m.spectrum[l] = (p - display[l]) * DISPLAY_SMOOTHING + display[l];
+    usable &= std::isfinite(m.spectrum[l]);
+  }
+  if (!usable) return held_measurement();
+  snr_lin = level;
+  last_offset_hz_ = offset;
+  for (std::size_t l = 0; l < display.size(); ++l) {
+    display[l] = m.spectrum[l];
     m.spectrum[l] = db_of(display[l]);
   }
   m.snr_db = db_of(snr_lin);
-  m.offset_hz = static_cast<float>(bin_hz) * (frac + static_cast<float>(k_best));
+  m.offset_hz = offset;
+  return m;
+}
+
+Measurement Engine::held_measurement() const {
+  Measurement m;
+  m.spectrum.resize(display.size());
+  std::transform(display.begin(), display.end(), m.spectrum.begin(), db_of);
+  m.snr_db = db_of(snr_lin);
+  m.offset_hz = last_offset_hz_;
   return m;
 }
 

@@ -19,8 +19,14 @@ class Engine {
  public:
   explicit Engine(double sample_rate);
 
-  // Measures the whole N-sample chunks of the run; a remainder is ignored.
+  // Measures the whole N-sample chunks of the run; a remainder is ignored. A block with
+  // non-finite samples or powers changes nothing: the result repeats the smoothed state
+  // and the last offset.
   Measurement process(std::span<const Complex> run);
+
+  // The measuring steps of process() on the power already summed: noise, peak, level,
+  // offset and display. process() is the summing followed by this.
+  Measurement measure_power();
 
   // Forgets the smoothed level and display, as after a retune.
   void reset_smoothing();
@@ -35,7 +41,8 @@ class Engine {
   }
 
   std::vector<float> window;
-  FftBuffer work;
+  FftBuffer work;         // the windowed chunk: the transform's input
+  FftBuffer transformed;  // the transform's output
   std::vector<float> power;
   std::vector<float> noise_scratch;
   std::vector<float> display;
@@ -50,12 +57,19 @@ class Engine {
   float snr_lin = 1.0f;
 
  private:
+  Measurement held_measurement() const;
+
+  float last_offset_hz_ = 0.0f;
   // The window repeated for the in-phase and quadrature parts of each sample.
   std::vector<float> window_pairs;
   // The run of FFT elements (wrapping at the end) that the measurement reads.
   std::size_t used_first = 0;
   std::size_t used_count = 0;
 };
+
+// The middle element (rank size/2) of the values in the IEEE 754 total order, found by
+// selection; the values are left reordered.
+float total_order_median(std::span<float> values);
 
 // FFT length for a sample rate: the power of two nearest to 250 Hz bins, 2^10..2^16.
 std::uint64_t engine_fft_len(double sample_rate);

@@ -26,12 +26,17 @@ FftBuffer make_fft_buffer(std::size_t n) {
   return FftBuffer(c);
 }
 
-FftPlan::FftPlan(Complex* buffer, std::size_t n) : n_(n) {
+FftPlan::FftPlan(Complex* buffer, std::size_t n) : FftPlan(buffer, buffer, n) {}
+
+FftPlan::FftPlan(Complex* in, Complex* out, std::size_t n) : n_(n) {
   std::lock_guard<std::mutex> guard(planner_lock());
-  auto* data = reinterpret_cast<fftwf_complex*>(buffer);
   // Estimate: planning stays in the millisecond range even at 65536 points, so the
   // first measurement is not delayed, and the buffer contents are left untouched.
-  plan_ = fftwf_plan_dft_1d(static_cast<int>(n), data, data, FFTW_FORWARD, FFTW_ESTIMATE);
+  // Measuring plans or keeping wisdom would cost far more at every start than it saves
+  // at these rates.
+  const unsigned flags = in == out ? FFTW_ESTIMATE : FFTW_ESTIMATE | FFTW_DESTROY_INPUT;
+  plan_ = fftwf_plan_dft_1d(static_cast<int>(n), reinterpret_cast<fftwf_complex*>(in),
+                            reinterpret_cast<fftwf_complex*>(out), FFTW_FORWARD, flags);
   if (plan_ == nullptr) throw std::bad_alloc();
 }
 
@@ -42,11 +47,6 @@ FftPlan::~FftPlan() {
 
 void FftPlan::execute() const {
   fftwf_execute(static_cast<fftwf_plan>(plan_));
-}
-
-void FftPlan::execute(Complex* buffer) const {
-  auto* data = reinterpret_cast<fftwf_complex*>(buffer);
-  fftwf_execute_dft(static_cast<fftwf_plan>(plan_), data, data);
 }
 
 }  // namespace tarnvik

@@ -14,20 +14,21 @@ struct FftwFree {
 using FftBuffer = std::unique_ptr<Complex[], FftwFree>;
 FftBuffer make_fft_buffer(std::size_t n);
 
-// A forward, unnormalised, in-place complex FFT of length n on one fixed buffer:
+// A forward, unnormalised complex FFT of length n on fixed buffers:
 // X[k] = sum x[m] e^(-2 pi i k m / n). Plan creation and destruction are serialised
 // process-wide because the FFT library's planner is not thread-safe; execution is.
 class FftPlan {
  public:
+  // In place: the buffer's samples are replaced by their transform.
   FftPlan(Complex* buffer, std::size_t n);
+  // Out of place: `in` to `out`; the transform may leave `in` scrambled.
+  FftPlan(Complex* in, Complex* out, std::size_t n);
   ~FftPlan();
   FftPlan(const FftPlan&) = delete;
   FftPlan& operator=(const FftPlan&) = delete;
 
-  // Transforms the buffer given at construction.
+  // Transforms the buffers given at construction.
   void execute() const;
-  // Transforms another buffer of the same length and alignment.
-  void execute(Complex* buffer) const;
 
   std::size_t size() const { return n_; }
 

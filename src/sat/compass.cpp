@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "base/language.hpp"
+#include "base/number_text.hpp"
 
 namespace tarnvik {
 
@@ -26,7 +27,7 @@ std::string_view compass_point(double azimuth) {
 std::string longitude_text(double lon) {
   const std::uint8_t language = current_language();
   const char* side = lon < 0.0 ? (language == 2 ? "O" : "W") : (language == 1 ? "O" : "E");
-  return fmt::format("{:.1f}° {}", std::abs(lon), side);
+  return fmt::format("{:.1f}° {}", round_half_away(std::abs(lon), 1), side);
 }
 
 }  // namespace tarnvik

@@ -1,5 +1,6 @@
 #include "base/number_text.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,6 +49,40 @@ TEST(NumberText, OutOfRangeReadsAsInfinityOrSignedZero) {
     EXPECT_EQ(static_cast<double>(*f), *c.f32) << c.text;
     EXPECT_EQ(std::signbit(*f), std::signbit(*c.f32)) << c.text;
   }
+}
+
+// Printed the way the texts print them, so the expectation is the text a user reads.
+TEST(RoundHalfAway, PrintsHalvesAwayFromZero) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {600.5, 0, "601"},  // fmt alone prints 600
+      {-12.5, 0, "-13"},  // fmt alone prints -12
+      {2.5, 0, "3"},
+      {-0.4, 0, "-0"},
+      {599.49, 0, "599"},
+      {7.25, 1, "7.3"},  // exact in binary: a true tie
+      {-7.25, 1, "-7.3"},
+      {0.125, 2, "0.13"},
+      {12.345678, 4, "12.3457"},
+      // Decimal ties that are not ties in binary: the exact value decides.
+      {0.15, 1, "0.1"},  // 0.1499999...
+      {0.05, 1, "0.1"},  // 0.0500000...03
+      {0.35, 1, "0.3"},
+      {2.675, 2, "2.67"},
+      {1.005, 2, "1.00"},
+      {4503599627370497.0, 0, "4503599627370497"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fmt::format("{:.{}f}", round_half_away(c.value, c.decimals), c.decimals), c.text)
+        << c.value << " to " << c.decimals;
+  }
+  EXPECT_TRUE(std::isnan(round_half_away(std::nan(""), 0)));
+  EXPECT_EQ(round_half_away(-std::numeric_limits<double>::infinity(), 2),
+            -std::numeric_limits<double>::infinity());
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ TEST(AirspyOpen, RefusalsAndTheirTexts) {
     ASSERT_FALSE(dev.has_value());
     EXPECT_EQ(dev.error(),
               "Airspy: open failed (-6) – in use by another program – close the other program "
-              "(SDR#, SDR++, SDR Console …)");
+              "(SDR++, GQRX, CubicSDR …)");
   }
   {
     // A first rate refused never reopens; the handle is closed again.
@@ -443,8 +443,7 @@ TEST(AirspyDevice, RateChangeWhileStreaming) {
        "Airspy: rate set to 2500000 S/s while streaming – stream restarted\n",
        2.5e6, true},
       {"not offered: the stream goes on at the old rate", "", 3e6,
-       "Airspy: rate 3000000 not supported",
-       "Airspy: rate set to 3000000 S/s while streaming – stream restarted\n", 10e6, true},
+       "Airspy: rate 3000000 not supported", "", 10e6, true},
       {"restart refused", "start_result=-3;start_calls=2", 2.5e6,
        "Airspy: restarting the stream after the rate change failed (-3)",
        "ERROR Airspy: restarting the stream after the rate change failed (-3)\n", 2.5e6, false},

@@ -18,8 +18,8 @@ class DeviceErrorText : public testing::Test {
 TEST_F(DeviceErrorText, WholeLineInEachLanguage) {
   speak(Language::English);
   EXPECT_EQ(device_error_text("RTL-SDR #2", -6, ErrorCodeSet::Libusb),
-            "RTL-SDR #2: open failed (-6) – in use by another program – close the other program "
-            "(SDR#, SDR++, SDR Console …)");
+            "RTL-SDR #2: open failed (-6) – in use by the DVB-T driver or another program – "
+            "blacklist dvb_usb_rtl28xxu or close the other program (SDR++, GQRX, rtl_tcp …)");
   speak(Language::French);  // no French texts: English
   EXPECT_EQ(device_error_text("Airspy", -11, ErrorCodeSet::Libairspy),
             "Airspy: open failed (-11) – out of memory");
@@ -36,22 +36,29 @@ TEST_F(DeviceErrorText, AdviceByCodeSet) {
     const char* libairspy;
   };
   const char* in_use =
-      "in use by another program – close the other program (SDR#, SDR++, SDR Console …)";
-  const char* not_found =
-      "not found – is it plugged in? On Windows install the WinUSB driver with Zadig";
+      "in use by another program – close the other program (SDR++, GQRX, CubicSDR …)";
+  const char* stick_in_use =
+      "in use by the DVB-T driver or another program – blacklist dvb_usb_rtl28xxu or close the "
+      "other program (SDR++, GQRX, rtl_tcp …)";
+  const char* not_found = "not found – is it plugged in? Check that lsusb lists the device";
   const char* usb_error =
       "USB error while opening – unplug and plug it in again (another port, a short cable, no hub "
       "without power supply)";
   const char* gone = "no longer on the USB – unplug and plug it in again (cable, port, power)";
-  const char* denied = "access denied – on Windows install the WinUSB driver with Zadig";
-  const char* wrong = "the Windows driver does not fit – install the WinUSB driver with Zadig";
+  const char* denied =
+      "access denied – no permission on the USB device: install a udev rule for the stick or join "
+      "the plugdev group, then plug it in again";
+  const char* wrong =
+      "the system's driver does not fit – blacklist the DVB-T driver dvb_usb_rtl28xxu, then plug "
+      "it in again";
   const char* memory = "out of memory";
   const char* other =
-      "plugged in? In use by another program? On Windows: the WinUSB driver with Zadig";
+      "plugged in? In use by another program? On Linux also check the udev rule (access rights)";
   const Case cases[] = {
-      {-1, usb_error, other}, {-3, denied, other},  {-4, gone, other},   {-5, not_found, not_found},
-      {-6, in_use, in_use},   {-11, other, memory}, {-12, wrong, other}, {-1000, other, usb_error},
-      {-7, other, other},     {0, other, other},    {5, other, other},
+      {-1, usb_error, other},     {-3, denied, other},        {-4, gone, other},
+      {-5, not_found, not_found}, {-6, stick_in_use, in_use}, {-11, other, memory},
+      {-12, wrong, other},        {-1000, other, usb_error},  {-7, other, other},
+      {0, other, other},          {5, other, other},
   };
   speak(Language::English);
   for (const auto& c : cases) {
@@ -70,21 +77,26 @@ TEST_F(DeviceErrorText, GermanAdviceTexts) {
   };
   const Case cases[] = {
       {-6, ErrorCodeSet::Libusb,
-       "wird von einem anderen Programm benutzt – das andere Programm (SDR#, SDR++, SDR Console "
-       "…) schließen"},
+       "vom DVB-T-Treiber oder einem anderen Programm belegt – dvb_usb_rtl28xxu auf die Blacklist "
+       "setzen oder das andere Programm (SDR++, GQRX, rtl_tcp …) schließen"},
+      {-6, ErrorCodeSet::Libairspy,
+       "wird von einem anderen Programm benutzt – das andere Programm (SDR++, GQRX, CubicSDR …) "
+       "schließen"},
       {-5, ErrorCodeSet::Libairspy,
-       "nicht gefunden – angeschlossen? Unter Windows den WinUSB-Treiber mit Zadig installieren"},
+       "nicht gefunden – angeschlossen? Prüfen, ob lsusb das Gerät auflistet"},
       {-1000, ErrorCodeSet::Libairspy,
        "USB-Fehler beim Öffnen – aus- und wieder einstecken (anderer Port, kurzes Kabel, kein Hub "
        "ohne Netzteil)"},
       {-3, ErrorCodeSet::Libusb,
-       "kein Zugriff – unter Windows den WinUSB-Treiber mit Zadig installieren"},
+       "kein Zugriff – keine Berechtigung für das USB-Gerät: eine udev-Regel für den Stick "
+       "installieren oder der Gruppe plugdev beitreten, dann neu einstecken"},
       {-12, ErrorCodeSet::Libusb,
-       "der Windows-Treiber passt nicht – mit Zadig den WinUSB-Treiber installieren"},
+       "der Treiber des Systems passt nicht – den DVB-T-Treiber dvb_usb_rtl28xxu auf die "
+       "Blacklist setzen, dann neu einstecken"},
       {-11, ErrorCodeSet::Libairspy, "zu wenig Speicher"},
       {-11, ErrorCodeSet::Libusb,
-       "angeschlossen? Von einem anderen Programm benutzt? Unter Windows: WinUSB-Treiber mit "
-       "Zadig"},
+       "angeschlossen? Von einem anderen Programm benutzt? Unter Linux auch die udev-Regel "
+       "(Zugriffsrechte) prüfen"},
   };
   speak(Language::German);
   for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/language.hpp"
 #include "devices/device_error_text.hpp"
 #include "devices/sim_drivers.hpp"
 
@@ -78,6 +79,25 @@ TEST(OpenRtlSdrById, NoStickThatOpens) {
       },
       "00000001/0");
   EXPECT_EQ(missing.error(), "driver library 'rtlsdr' not found (x)");
+}
+
+// With a German interface the user reads German advice, but the lines on standard error
+// stay English.
+TEST(OpenRtlSdrById, DiagnosticLinesAreEnglishInAGermanInterface) {
+  UI_LANGUAGE.store(static_cast<std::uint8_t>(Language::German), std::memory_order_relaxed);
+  auto opening = open_stick("count=2;open_result=-3,-6", "");
+  UI_LANGUAGE.store(0, std::memory_order_relaxed);
+  const auto english = [](int stick, int code) {
+    return device_error_text(fmt::format("RTL-SDR #{}", stick), code, ErrorCodeSet::Libusb,
+                             static_cast<std::uint8_t>(Language::English));
+  };
+  EXPECT_EQ(opening.stderr_text, english(1, -3) + "\n" + english(2, -6) + "\n");
+  EXPECT_EQ(opening.result.error(),
+            "RTL-SDR: none of the 2 sticks could be opened \u2013 all in use by other programs? (" +
+                device_error_text("RTL-SDR #2", -6, ErrorCodeSet::Libusb,
+                                  static_cast<std::uint8_t>(Language::German)) +
+                ")");
+  EXPECT_NE(opening.result.error().find("Öffnen fehlgeschlagen"), std::string::npos);
 }
 
 }  // namespace

@@ -382,6 +382,60 @@ TEST_F(RtlSdrStick, HungReaderIsGivenUpAndTheStickRefusesToStart) {
   EXPECT_EQ(stream.fifo.use_count(), 2) << "only the given-up context holds the sink";
 }
 
+// A second start ends the first reader through stop; when that gives the stick up, the
+// start must refuse rather than put a second reader on the hung handle.
+TEST_F(RtlSdrStick, StartWhoseOwnStopGivesTheStickUpRefuses) {
+  auto device = opened("hang_after=1");
+  SampleStream first;
+  ASSERT_TRUE(device->start(first.sink()).has_value());
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!contains(calls(), "rtlsdr_read_sync() hangs") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  clear_calls();  // keeps the stick hanging
+
+  SampleStream second;
+  testing::internal::CaptureStderr();
+  const auto started = device->start(second.sink());
+  EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "stick given up"));
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(),
+            "RTL-SDR: the stick stopped answering \u2013 unplug it and plug it in again");
+  EXPECT_EQ(second.fifo.use_count(), 1) << "the refused start dropped its sink";
+  EXPECT_FALSE(contains(calls(), "rtlsdr_reset_buffer()")) << calls();
+}
+
+// Once given up, the stick's reader belongs to no measurement: when its hung read ends
+// because the stick left the USB, the lost-receiver flag stays down.
+TEST_F(RtlSdrStick, GivenUpReaderLeavingTheUsbRaisesNoFlag) {
+  auto device = opened("hang_after=1");
+  SampleStream stream;
+  ASSERT_TRUE(device->start(stream.sink()).has_value());
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!contains(calls(), "rtlsdr_read_sync() hangs") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  testing::internal::CaptureStderr();
+  device->stop();
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(device_gone.exchange(false));
+
+  // The reader holds a share of the driver table until its thread has ended.
+  const auto lib = sim_->rtlsdr_loader()();
+  ASSERT_TRUE(lib.has_value());
+  device.reset();
+  const auto others = lib->use_count();  // the loader's slot, this test and the reader
+  sim_->rtlsdr.configure("gone_after=0");
+  const auto ended_by = std::chrono::steady_clock::now() + 10s;
+  while (lib->use_count() == others && std::chrono::steady_clock::now() < ended_by) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_LT(lib->use_count(), others) << "the hung read ended and the reader with it";
+  EXPECT_FALSE(device_gone.load());
+}
+
 TEST_F(RtlSdrStick, RestartingReplacesTheReaderAndDroppingCloses) {
   auto device = opened("");
   SampleStream first, second;

@@ -65,18 +65,20 @@ TEST(SampleFifo, OverLongRunKeepsItsLastCapacitySamples) {
 TEST(SampleFifo, EmptyPushWakesTheReaderAndChangesNothing) {
   SampleFifo fifo(4);
   fifo.push(ramp(2, 7));
-  std::atomic<bool> woke{false};
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> woken{false};
   std::thread reader([&] {
     std::unique_lock<std::mutex> lk(fifo.lock);
-    fifo.data_ready.wait_for(lk, std::chrono::seconds(10));
-    woke = true;
+    waiting = true;
+    // Only a signal ends this wait early; the bound just keeps a broken ring from hanging
+    // the suite. (A spurious wake-up could hide the fault, never fake it.)
+    woken = fifo.data_ready.wait_for(lk, std::chrono::seconds(20)) == std::cv_status::no_timeout;
   });
-  // Keep pushing empty runs until the reader has certainly started waiting and woken.
-  while (!woke) {
-    fifo.push({});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  while (!waiting) std::this_thread::yield();
+  // The reader holds the lock until it waits, so this push's signal reaches it.
+  fifo.push({});
   reader.join();
+  EXPECT_TRUE(woken) << "the empty push signalled nobody";
   EXPECT_EQ(fifo.write_pos, 2u);
   EXPECT_EQ(fifo.read_pos, 0u);
   EXPECT_EQ(fifo.buffer[0].real(), 7.0f);

@@ -62,6 +62,22 @@ TEST(DemoSignal, SymbolDecisionsFallOnEvery853rdSample) {
   EXPECT_EQ(s.next_sample_number(), all.size() + 1);
 }
 
+// The first samples of every run, worked out in single precision from the generator
+// (xorshift 13/7/17, top 24 bits, Box-Muller cosine branch, noise 0.7) at amplitude 0.11.
+TEST(DemoSignal, FirstSamplesOfARun) {
+  DemoSignal s;
+  std::vector<Complex> x(4);
+  s.fill(x, 0.11f);
+  const Complex golden[4] = {{0.64523536f, -1.04630244f},
+                             {0.15454583f, 1.16755140f},
+                             {0.17568843f, 0.44459265f},
+                             {-0.51981694f, -0.00585496f}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(x[i].real(), golden[i].real(), 2e-6f) << i;
+    EXPECT_NEAR(x[i].imag(), golden[i].imag(), 2e-6f) << i;
+  }
+}
+
 TEST(DemoSignal, AmplitudeSwingsBetweenItsBounds) {
   EXPECT_FLOAT_EQ(DemoSignal::amplitude_at(0.0), 0.11f);
   EXPECT_NEAR(DemoSignal::amplitude_at(M_PI / 2 / 0.45), 0.18f, 1e-6);

@@ -233,19 +233,61 @@ TEST(DeviceLoop, SilentReceiverIsLost) {
   EXPECT_FALSE(dev->applied_options().back().bias_tee);
 }
 
+// Only waits in a row count: three silences of four empty waits each, with blocks
+// between them, add up to more than eleven but never end the run.
+TEST(DeviceLoop, EmptyWaitsCountOnlyInARow) {
+  auto dev = std::make_shared<DeviceLog>();
+  auto owner = std::make_unique<ScriptedDevice>(DeviceScript{}, dev);
+  int silences = 0, blocks_after = 0;
+  auto run = run_loop(std::move(owner), 0, [&](std::size_t n, CommandSender& c) {
+    const bool resumed = dev->resumed.exchange(false);
+    silences += resumed ? 1 : 0;
+    if (n == 2 || (resumed && silences < 3)) dev->pause = 4;
+    if (silences == 3 && ++blocks_after == 2) c.send(MeterCommand{MeterCommand::Stop{}});
+  });
+  EXPECT_FALSE(run.result.has_value()) << *run.result;
+  EXPECT_GE(dev->alive_checks.load(), 12);
+}
+
+// A block is copied from the reader's position, wrapping at the end of the ring; a
+// reader that fell more than a ring behind resumes at the oldest sample still there.
+TEST(DeviceLoop, TakeBlockWrapsAndCatchesUp) {
+  struct Case {
+    std::uint64_t read_pos;
+    std::uint64_t first_sample;  // the block holds this sample and the three after it
+  };
+  // Ring of 10 holding samples 15..24, each sample's value its position.
+  const Case cases[] = {{15, 15}, {18, 18}, {20, 20}, {3, 15}, {14, 15}};
+  for (const auto& c : cases) {
+    SampleFifo fifo(10);
+    std::vector<Complex> stream(25);
+    for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = Complex(float(i), 0.0f);
+    fifo.push(stream);
+    fifo.read_pos = c.read_pos;
+    std::vector<Complex> block(4, Complex(-1.0f, 0.0f));
+    take_block(fifo, block);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      EXPECT_EQ(block[i].real(), float(c.first_sample + i)) << "read_pos " << c.read_pos;
+    }
+    EXPECT_EQ(fifo.read_pos, c.first_sample + 4) << "read_pos " << c.read_pos;
+  }
+}
+
+// A dead stream (is_alive false) or a stick gone from the USB during the run ends it at
+// the first empty wait; the gone flag is looked at first and consumed.
 TEST(DeviceLoop, DeadStreamOrGoneDeviceIsLostAtTheFirstEmptyWait) {
   for (bool use_gone_flag : {false, true}) {
     DeviceScript s;
     s.silent_after_s = 0.0;
     s.alive = use_gone_flag;
-    auto owner = std::make_unique<ScriptedDevice>(s, std::make_shared<DeviceLog>());
+    s.gone_on_start = use_gone_flag;
+    auto dev = std::make_shared<DeviceLog>();
+    auto owner = std::make_unique<ScriptedDevice>(s, dev);
     MeterShared shared;
     auto [sender, receiver] = make_channel<MeterCommand>();
-    if (use_gone_flag) device_gone = true;
-    const auto t0 = std::chrono::steady_clock::now();
     auto result = run_opened_device(std::move(owner), shared, receiver, {}, 1537.1e6, 0, false);
     EXPECT_EQ(result, "Connection to the receiver lost.");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    EXPECT_EQ(dev->alive_checks.load(), use_gone_flag ? 0 : 1);
     EXPECT_FALSE(device_gone.load());
   }
 }

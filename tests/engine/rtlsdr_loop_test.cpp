@@ -9,6 +9,7 @@
 #include "devices/rtlsdr/rtlsdr_device.hpp"
 #include "devices/sim_drivers.hpp"
 #include "engine/device_loop.hpp"
+#include "engine/scripted_device.hpp"
 
 namespace tarnvik {
 namespace {
@@ -50,6 +51,58 @@ TEST(RtlSdrLoop, MeasuresTheSticksCarrier) {
   EXPECT_TRUE(sim.rtlsdr.calls().find("rtlsdr_set_center_freq(1537356000)") != std::string::npos)
       << "tuned a quarter of 1.024 MS/s above the channel";
   EXPECT_TRUE(sim.rtlsdr.calls().find("rtlsdr_close()") != std::string::npos);
+}
+
+// The usual recovery: a stick hangs, the user presses Stop (the stick is given up),
+// replugs it and starts again. Neither the give-up nor the old stick leaving the USB
+// later may end the new run, which must ride out a pause in its stream like any other.
+TEST(RtlSdrLoop, AGivenUpStickDoesNotEndTheNextRun) {
+  test::SimDrivers sim;
+  sim.rtlsdr.configure("names=Stuck Stick;hang_after=4");
+  auto stuck = open_rtlsdr(sim.rtlsdr_loader(), 0);
+  ASSERT_TRUE(stuck.has_value()) << stuck.error();
+  {
+    MeterShared shared;
+    auto [sender, receiver] = make_channel<MeterCommand>();
+    int calls = 0;
+    const Notify stop_once_hung = [&] {
+      if (++calls != 2) return;
+      while (sim.rtlsdr.calls().find("rtlsdr_read_sync() hangs") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      sender.send(MeterCommand{MeterCommand::Stop{}});
+    };
+    ::testing::internal::CaptureStderr();
+    const auto result = run_opened_device(std::move(*stuck), shared, receiver, stop_once_hung,
+                                          1537.1e6, std::nullopt, false);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("stick given up"), std::string::npos);
+    EXPECT_FALSE(result.has_value()) << *result;
+    ASSERT_TRUE(device_gone.load()) << "the give-up raises the flag after the run's last look";
+  }
+
+  auto log = std::make_shared<tarnvik::testing::DeviceLog>();
+  MeterShared shared;
+  auto [sender, receiver] = make_channel<MeterCommand>();
+  std::size_t blocks = 0, blocks_after_pause = 0;
+  const Notify notify = [&] {
+    if (!meter_status(shared).running() || !shared.take_latest()) return;
+    ++blocks;
+    if (blocks == 2) {
+      // The old stick leaves the USB: its hung read ends with -4 during this run.
+      sim.rtlsdr.configure("gone_after=0;log_gone=1");
+      while (sim.rtlsdr.calls().find("rtlsdr_read_sync() -4") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      log->pause = 1;
+    }
+    if (log->resumed && ++blocks_after_pause == 3) sender.send(MeterCommand{MeterCommand::Stop{}});
+  };
+  const auto result = run_opened_device(
+      std::make_unique<tarnvik::testing::ScriptedDevice>(tarnvik::testing::DeviceScript{}, log),
+      shared, receiver, notify, 1537.1e6, std::nullopt, false);
+  EXPECT_FALSE(result.has_value()) << *result;
+  EXPECT_GE(log->alive_checks.load(), 1) << "the pause brought an empty wait";
+  device_gone.store(false);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/device_gone.hpp"
 #include "devices/sdr_device.hpp"
 
 namespace tarnvik::testing {
@@ -30,6 +31,7 @@ struct DeviceScript {
   float noise_rms = 0.05f;      // per component
   double silent_after_s = 1e9;  // stop delivering after this much streaming
   bool alive = true;
+  bool gone_on_start = false;  // raise device_gone as start returns, like a stick pulled then
 };
 
 // What the loop asked of the receiver; outlives the receiver, which the loop destroys.
@@ -44,6 +46,11 @@ struct DeviceLog {
   std::vector<double> tuned;
   std::vector<std::uint64_t> tuned_at_sample;
   std::vector<DeviceOptions> applied;
+  // Set by a test to n > 0: the stream holds back until the loop has asked is_alive n
+  // more times (it does after every wait that brought no samples), then goes on.
+  std::atomic<int> pause{0};
+  std::atomic<bool> resumed{false};
+  std::atomic<int> alive_checks{0};
 
   std::vector<DeviceOptions> applied_options() {
     std::lock_guard<std::mutex> g(m);
@@ -84,13 +91,17 @@ class ScriptedDevice : public SdrDevice {
   std::expected<void, std::string> start(SampleSink sink) override {
     running_ = true;
     thread_ = std::thread([this, sink = std::move(sink)] { stream(sink); });
+    if (s_.gone_on_start) device_gone = true;
     return {};
   }
   void stop() override {
     log_->stops += running_.exchange(false) ? 1 : 0;
     if (thread_.joinable()) thread_.join();
   }
-  bool is_alive() const override { return s_.alive; }
+  bool is_alive() const override {
+    ++log_->alive_checks;
+    return s_.alive;
+  }
   bool fixed_flag_b() const override { return false; }
 
  private:
@@ -103,6 +114,13 @@ class ScriptedDevice : public SdrDevice {
     const auto t0 = std::chrono::steady_clock::now();
     std::uint64_t n = 0;
     while (running_) {
+      if (const int waits = log_->pause.exchange(0); waits > 0) {
+        const int checks = log_->alive_checks.load();
+        while (running_ && log_->alive_checks.load() < checks + waits) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        log_->resumed = true;
+      }
       const double t = static_cast<double>(n) / fs;
       if (t >= s_.silent_after_s) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -28,7 +28,9 @@
 //   fail_code=a,b       result of a failed read (default -1)
 //   gone_after=a,b      successful reads after which every read returns -4 (the stick has
 //                       left the USB)
-//   hang_after=a,b      successful reads after which the next read never returns
+//   hang_after=a,b      successful reads after which the next read never returns (until
+//                       the stand-in is configured without it)
+//   log_gone=1          log each read that returns -4
 // Reads are paced to the sample rate like a real stick; a read that fails returns at once.
 //
 // Built four times: complete; without the optional entry points (SIM_WITHOUT_OPTIONAL);
@@ -259,16 +261,22 @@ SIM_EXPORT int rtlsdr_reset_buffer(rtlsdr_dev* dev) {
 
 // Reads are not logged: a stream makes dozens a second.
 SIM_EXPORT int rtlsdr_read_sync(rtlsdr_dev* dev, void* buf, int len, int* n_read) {
-  const auto settings = CONTROL.settings();
+  auto settings = CONTROL.settings();
   const auto index = dev->index;
   const auto good = static_cast<long long>(dev->good_reads);
 
+  // A hung read stays inside the driver until the test configures the stick anew (as a
+  // replug would end it).
+  for (bool logged = false;; settings = CONTROL.settings()) {
+    const auto hang_after = stick_integer(settings, "hang_after", index, -1);
+    if (hang_after < 0 || good < hang_after) break;
+    if (!std::exchange(logged, true)) CONTROL.log("rtlsdr_read_sync() hangs");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   const auto gone_after = stick_integer(settings, "gone_after", index, -1);
-  if (gone_after >= 0 && good >= gone_after) return -4;
-  const auto hang_after = stick_integer(settings, "hang_after", index, -1);
-  if (hang_after >= 0 && good >= hang_after) {
-    CONTROL.log("rtlsdr_read_sync() hangs");
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  if (gone_after >= 0 && good >= gone_after) {
+    if (settings.integer("log_gone", 0) != 0) CONTROL.log("rtlsdr_read_sync() -4");
+    return -4;
   }
   if (good >= stick_integer(settings, "fail_after", index, 0) &&
       static_cast<long long>(dev->failed_reads) < stick_integer(settings, "failures", index, 0)) {

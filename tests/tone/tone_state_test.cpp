@@ -50,6 +50,19 @@ TEST(ToneState, StartsAtTheBasePitchSilentAndInPhaseZero) {
   EXPECT_EQ(t.state.channels, 2u);
 }
 
+// The first samples worked out by hand at 48 kHz, 0 dB, tone on: each frame glides the
+// amplitude (0.25 · 0.002 = 0.0005, then 0.000999, 0.001497), advances the phase by
+// 250 · 2π / 48000 = 0.0327249 and only then takes the sample.
+TEST(ToneState, FirstSamplesComeAfterTheGlideAndThePhaseStep) {
+  Tone t(0.0f, true);
+  const auto out = t.f32(3);
+  const double step = 250.0 * 6.2831855 / 48000.0;
+  EXPECT_NEAR(out[0], std::sin(1 * step) * 0.0005, 1e-9);
+  EXPECT_NEAR(out[1], std::sin(2 * step) * 0.000999, 1e-9);
+  EXPECT_NEAR(out[2], std::sin(3 * step) * 0.0014970021, 1e-9);
+  EXPECT_NEAR(out[0], 1.6359543e-05, 1e-10);
+}
+
 // The pitch settles on 250 Hz · 2^(3L/20) with L limited to 0..20 dB; a level that is
 // not a number counts as 0 dB and must not stick in the glide.
 TEST(ToneState, PitchSettlesOnTheTargetOfTheLimitedLevel) {

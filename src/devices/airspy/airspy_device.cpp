@@ -185,7 +185,10 @@ std::expected<void, std::string> AirspyDevice::set_sample_rate(double hz) {
     return std::unexpected(std::move(e));
   }
   streaming_ = true;
-  platform::diagnostic("Airspy: rate set to {} S/s while streaming – stream restarted", hz);
+  // A refused rate restarts the stream at the old one: say nothing about a new rate.
+  if (result) {
+    platform::diagnostic("Airspy: rate set to {} S/s while streaming – stream restarted", hz);
+  }
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/language.hpp"
 #include "devices/c_text.hpp"
 #include "devices/device_error_text.hpp"
 #include "devices/device_gone.hpp"
@@ -141,18 +142,21 @@ void RtlSdrDevice::set_direct_sampling(std::uint8_t mode) {
 }
 
 std::expected<void, std::string> RtlSdrDevice::start(SampleSink sink) {
-  if (given_up_) {
+  const auto refuse = [] {
     return std::unexpected(
         std::string("RTL-SDR: the stick stopped answering \u2013 unplug it and plug it in again"));
-  }
+  };
+  if (given_up_) return refuse();
   stop();
-  reader_context_ = std::make_unique<RtlReaderContext>(std::move(sink));
+  // Ending the earlier reader may itself have given the stick up.
+  if (given_up_) return refuse();
+  reader_context_ = std::make_shared<RtlReaderContext>(std::move(sink));
   lib_->rtlsdr_reset_buffer(dev_);
   running_->store(true);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
     reader_.emplace(
-        [running = running_, lib = lib_, dev = dev_, context = reader_context_.get(), finished] {
+        [running = running_, lib = lib_, dev = dev_, context = reader_context_, finished] {
           rtlsdr_reader_thread(running, lib, dev, *context);
           finished->store(true);
         });
@@ -180,8 +184,9 @@ void RtlSdrDevice::stop() {
           "given up (handle leaked)",
           name_, std::chrono::duration<double>(RTLSDR_STOP_LIMIT).count());
       given_up_ = true;
-      // The thread may still be inside a read that uses the context: leave it allocated.
-      static_cast<void>(reader_context_.release());
+      // The thread may still be inside a read that uses the context: its own share keeps
+      // the context until it ends, if it ever does.
+      reader_context_.reset();
       reader_->detach();
       reader_.reset();
       device_gone.store(true);
@@ -195,15 +200,26 @@ void RtlSdrDevice::stop() {
 
 std::expected<std::unique_ptr<RtlSdrDevice>, std::string> open_rtlsdr(const RtlSdrLoader& load,
                                                                       std::uint32_t index) {
+  auto opened = try_open_rtlsdr(load, index);
+  if (!opened) return std::unexpected(std::move(opened.error().text));
+  return std::move(*opened);
+}
+
+std::expected<std::unique_ptr<RtlSdrDevice>, RtlOpenFailure> try_open_rtlsdr(
+    const RtlSdrLoader& load, std::uint32_t index) {
+  // Only the open error carries advice; every other text is English already.
+  const auto fail = [](std::string text) {
+    std::string english = text;
+    return std::unexpected(RtlOpenFailure{std::move(text), std::move(english)});
+  };
   auto loaded = load();
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (!loaded) return fail(std::move(loaded.error()));
   const auto& lib = *loaded;
 
   const std::uint32_t count = lib->rtlsdr_get_device_count();
-  if (count == 0) return std::unexpected(std::string("RTL-SDR: no device found"));
+  if (count == 0) return fail("RTL-SDR: no device found");
   if (index >= count) {
-    return std::unexpected(
-        fmt::format("RTL-SDR: stick #{} not found ({} connected)", index + 1, count));
+    return fail(fmt::format("RTL-SDR: stick #{} not found ({} connected)", index + 1, count));
   }
   const char* device_name = lib->rtlsdr_get_device_name(index);
   std::string name = device_name != nullptr ? utf8_lossy(device_name) : std::string();
@@ -211,8 +227,11 @@ std::expected<std::unique_ptr<RtlSdrDevice>, std::string> open_rtlsdr(const RtlS
   rtlsdr_dev* dev = nullptr;
   const int opened = lib->rtlsdr_open(&dev, index);
   if (opened != 0 || dev == nullptr) {
+    const auto stick = fmt::format("RTL-SDR #{}", index + 1);
     return std::unexpected(
-        device_error_text(fmt::format("RTL-SDR #{}", index + 1), opened, ErrorCodeSet::Libusb));
+        RtlOpenFailure{device_error_text(stick, opened, ErrorCodeSet::Libusb),
+                       device_error_text(stick, opened, ErrorCodeSet::Libusb,
+                                         static_cast<std::uint8_t>(Language::English))});
   }
 
   std::vector<int> tuner_gains;
@@ -248,7 +267,7 @@ std::expected<std::unique_ptr<RtlSdrDevice>, std::string> open_rtlsdr(const RtlS
   }
 
   if (lib->rtlsdr_set_sample_rate(dev, saturate_u32(OPENING_RATE)) != 0) {
-    return std::unexpected(rate_refused(OPENING_RATE));  // dropping the device closes it
+    return fail(rate_refused(OPENING_RATE));  // dropping the device closes it
   }
   return device;
 }

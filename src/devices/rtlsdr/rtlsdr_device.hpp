@@ -60,7 +60,7 @@ class RtlSdrDevice final : public SdrDevice {
   double rate_ = 2'400'000.0;
   std::optional<std::thread> reader_;
   std::shared_ptr<std::atomic<bool>> reader_finished_;
-  std::unique_ptr<RtlReaderContext> reader_context_;
+  std::shared_ptr<RtlReaderContext> reader_context_;
   bool kraken_ = false;
   std::uint8_t kraken_channel_ = 0;
   bool given_up_ = false;
@@ -71,6 +71,15 @@ class RtlSdrDevice final : public SdrDevice {
 // Opens librtlsdr's stick number `index` at 2.4 MS/s, or says why it could not.
 std::expected<std::unique_ptr<RtlSdrDevice>, std::string> open_rtlsdr(const RtlSdrLoader& load,
                                                                       std::uint32_t index);
+
+// Why a stick could not be opened: for the user, with advice in the interface language,
+// and in English for a diagnostic line.
+struct RtlOpenFailure {
+  std::string text;
+  std::string english;
+};
+std::expected<std::unique_ptr<RtlSdrDevice>, RtlOpenFailure> try_open_rtlsdr(
+    const RtlSdrLoader& load, std::uint32_t index);
 std::expected<std::unique_ptr<RtlSdrDevice>, std::string> open_rtlsdr(std::uint32_t index);
 
 }  // namespace tarnvik

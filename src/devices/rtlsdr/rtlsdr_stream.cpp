@@ -54,7 +54,9 @@ void rtlsdr_reader_thread(std::shared_ptr<std::atomic<bool>> running,
     if (r == LIBUSB_ERROR_NO_DEVICE) {
       platform::diagnostic(
           "ERROR RTL-SDR: stick gone from the USB (libusb {}) \u2013 stopped reading", r);
-      device_gone.store(true);
+      // A reader already told to stop (or given up in a hung read) belongs to no measurement
+      // any more: a late departure of its stick must not end the next one.
+      if (running->load()) device_gone.store(true);
       break;
     }
     if (r < 0) {
