@@ -31,6 +31,12 @@ void run_list(const DeviceLister& list, std::FILE* out) {
   }
 }
 
+std::string selftest_reading(const Measurement& m) {
+  // Round first: fmt would round halves to even (600.5 Hz to +600).
+  return fmt::format("SNR {:5.2f} dB  offset {:+6.0f} Hz  ({} spectrum points)",
+                     round_half_away(m.snr_db, 2), round_half_away(m.offset_hz), m.spectrum.size());
+}
+
 void run_selftest(double mhz, const DeviceLister& list, std::FILE* out) {
   using namespace std::chrono_literals;
   const auto entries = list();
@@ -68,10 +74,7 @@ void run_selftest(double mhz, const DeviceLister& list, std::FILE* out) {
     {
       std::lock_guard<std::mutex> guard(shared->latest_lock);
       if (shared->latest) {
-        line = fmt::format("SNR {:5.2f} dB  offset {:+6.0f} Hz  ({} spectrum points)",
-                           round_half_away(shared->latest->snr_db, 2),
-                           round_half_away(shared->latest->offset_hz),
-                           shared->latest->spectrum.size());
+        line = selftest_reading(*shared->latest);
       }
     }
     if (line) put_line(out, *line);

@@ -169,19 +169,14 @@ Measurement Engine::measure_power() {
   const float* pw = power.data();
 
   // Noise: the median of +-V bins around the expected carrier, in total order.
-  // The window holds every bin any later step reads, so it also tells whether the block
-  // is usable: one non-finite sample (or an overflowing power) spoils the whole block.
   const std::int64_t v = noise_half;
-  bool finite = true;
   {
     std::size_t idx = wrap(center_bin - v);
     for (float& slot : noise_scratch) {
       slot = pw[idx];
-      finite &= std::isfinite(slot);
       if (++idx == n) idx = 0;
     }
   }
-  if (!finite) return held_measurement();
   const float median = total_order_median(noise_scratch);
 
   // Strongest box of 2I+1 bins within +-H of the expected position; ties keep the lowest.
@@ -220,8 +215,9 @@ Measurement Engine::measure_power() {
   const float offset = static_cast<float>(bin_hz) * (frac + static_cast<float>(k_best));
 
   // Display spectrum: C bins either side of the expected carrier, smoothed. The new
-  // values are taken only when all of them are finite, so that one bad block cannot
-  // leave NaN or infinity in the smoothing for the blocks after it.
+  // values are taken only when all of them are finite, so that one bad block (a NaN
+  // sample, an overflowing power) cannot leave NaN or infinity in the smoothing for the
+  // blocks after it.
   Measurement m;
   m.spectrum.resize(display.size());
   bool usable = std::isfinite(level) && std::isfinite(offset);

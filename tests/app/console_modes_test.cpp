@@ -29,6 +29,26 @@ class Captured {
   std::FILE* file_;
 };
 
+// Halves round away from zero before printing, in both numbers.
+TEST(ConsoleModes, SelftestReadingRoundsHalvesAwayFromZero) {
+  struct Case {
+    float snr_db, offset_hz;
+    const char* text;
+  };
+  const Case cases[] = {
+      {7.125f, 600.5f, "SNR  7.13 dB  offset   +601 Hz  (201 spectrum points)"},
+      {-1.125f, -12.5f, "SNR -1.13 dB  offset    -13 Hz  (201 spectrum points)"},
+      {12.0f, 599.4f, "SNR 12.00 dB  offset   +599 Hz  (201 spectrum points)"},
+  };
+  for (const auto& c : cases) {
+    Measurement m;
+    m.snr_db = c.snr_db;
+    m.offset_hz = c.offset_hz;
+    m.spectrum.assign(201, 0.0f);
+    EXPECT_EQ(selftest_reading(m), c.text);
+  }
+}
+
 TEST(ConsoleModes, ListPrintsKindLabelAndId) {
   Captured out;
   run_list(

@@ -21,6 +21,10 @@ TEST_F(MeterTexts, NumbersKeepTheirSignAndDecimals) {
   EXPECT_EQ(offset_text(-50.0f), "Carrier offset -0.05 kHz");
   EXPECT_EQ(offset_text(0.0f), "Carrier offset +0.00 kHz");
   EXPECT_EQ(audio_text("no output device"), "Audio: no output device");
+  // Halves round away from zero (fmt alone gives 7.2, -0.2, +1.12).
+  EXPECT_EQ(level_text(7.25f), "7.3 dB");
+  EXPECT_EQ(maximum_text(-0.25f), "Maximum -0.3 dB");
+  EXPECT_EQ(offset_text(1125.0f), "Carrier offset +1.13 kHz");
   UI_LANGUAGE.store(1);
   EXPECT_EQ(offset_text(1234.0f), "Träger-Ablage +1.23 kHz");
   EXPECT_EQ(maximum_text(0.6f), "Maximum 0.6 dB");

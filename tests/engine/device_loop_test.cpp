@@ -119,6 +119,17 @@ TEST(DeviceLoop, StartFailures) {
     auto run = run_loop(std::move(owner), 0, [](std::size_t, CommandSender&) {});
     EXPECT_EQ(run.result, "Deaf: 1537.100 MHz not accepted");
   }
+  {
+    DeviceScript s;
+    s.name = "Deaf";
+    s.accept_frequency = false;
+    MeterShared shared;
+    auto [sender, receiver] = make_channel<MeterCommand>();
+    // 1537.0625 MHz is exact in binary: a true half at three decimals, rounded away.
+    EXPECT_EQ(run_opened_device(std::make_unique<ScriptedDevice>(s, std::make_shared<DeviceLog>()),
+                                shared, receiver, {}, 1537.0625e6, 0, false),
+              "Deaf: 1537.063 MHz not accepted");
+  }
 }
 
 TEST(DeviceLoop, RateChoiceForOtherFamilies) {
