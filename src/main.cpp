@@ -7,8 +7,13 @@
 #include "devices/device_list.hpp"
 #include "devices/sdrplay/sdrplay_probe.hpp"
 #include "platform/diagnostic.hpp"
+#include "platform/process_end.hpp"
+#include "platform/standard_streams.hpp"
+#include "tiles/http_client.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   using tarnvik::CommandLine;
   const std::vector<std::string> args(argv, argv + argc);
   CommandLine cl = tarnvik::parse_command_line(args);
@@ -30,4 +35,14 @@ int main(int argc, char** argv) {
     tarnvik::platform::diagnostic("{}", *error);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tarnvik::platform::prepare_standard_streams();
+  // Before any worker thread exists.
+  tarnvik::http_global_setup();
+  // Workers are detached and may still be inside a library: no exit-time clean-up.
+  tarnvik::platform::end_process(run(argc, argv));
 }

@@ -10,24 +10,15 @@
 #include "base/number_text.hpp"
 #include "engine/meter_shared.hpp"
 #include "engine/meter_thread.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace tarnvik {
 
-namespace {
-
-// One line to the inherited standard output; a missing or broken stream is ignored.
-void put_line(std::FILE* out, const std::string& line) {
-  if (out == nullptr) return;
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fputc('\n', out);
-  std::fflush(out);
-}
-
-}  // namespace
+using platform::write_line;
 
 void run_list(const DeviceLister& list, std::FILE* out) {
   for (const DeviceEntry& e : list()) {
-    put_line(out, fmt::format("{}  {}  [{}]", e.kind, e.label, e.id));
+    write_line(out, fmt::format("{}  {}  [{}]", e.kind, e.label, e.id));
   }
 }
 
@@ -41,11 +32,11 @@ void run_selftest(double mhz, const DeviceLister& list, std::FILE* out) {
   using namespace std::chrono_literals;
   const auto entries = list();
   if (entries.empty()) {
-    put_line(out, "no receiver found");
+    write_line(out, "no receiver found");
     return;
   }
   const DeviceEntry& first = entries.front();
-  put_line(out, fmt::format("{} \u2013 {} MHz", first.label, mhz));
+  write_line(out, fmt::format("{} \u2013 {} MHz", first.label, mhz));
 
   auto shared = std::make_shared<MeterShared>();
   std::optional<CommandSender> commands = spawn_meter(
@@ -57,7 +48,7 @@ void run_selftest(double mhz, const DeviceLister& list, std::FILE* out) {
     std::this_thread::sleep_for(250ms);
     const MeterStatus status = meter_status(*shared);
     if (const auto* failed = status.failed()) {
-      put_line(out, failed->text);
+      write_line(out, failed->text);
       return;  // the sending end goes with `commands`
     }
     if (const auto* running = status.running(); running && !announced) {
@@ -66,7 +57,7 @@ void run_selftest(double mhz, const DeviceLister& list, std::FILE* out) {
       const std::string gain = i >= 0 && static_cast<std::size_t>(i) < running->gains.size()
                                    ? running->gains[static_cast<std::size_t>(i)]
                                    : std::string();
-      put_line(out, fmt::format("open: {}, gain {}", running->device_name, gain));
+      write_line(out, fmt::format("open: {}, gain {}", running->device_name, gain));
     }
     // Read the newest measurement without taking it: a poll that finds nothing newer
     // repeats the previous values.
@@ -77,11 +68,11 @@ void run_selftest(double mhz, const DeviceLister& list, std::FILE* out) {
         line = selftest_reading(*shared->latest);
       }
     }
-    if (line) put_line(out, *line);
+    if (line) write_line(out, *line);
   }
   stop_meter(commands);
   std::this_thread::sleep_for(400ms);
-  put_line(out, "done");
+  write_line(out, "done");
 }
 
 }  // namespace tarnvik

@@ -4,6 +4,7 @@
 #include <SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
+#include <fmt/format.h>
 #include <imgui.h>
 #include <stb_image.h>
 #include <stb_truetype.h>
@@ -12,6 +13,9 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "app/meter_app.hpp"
 #include "app/ui_fonts.hpp"
 #include "app/ui_text.hpp"
+#include "platform/environment.hpp"
 
 namespace tarnvik {
 
@@ -53,10 +58,22 @@ Uint32 repaint_event_type() {
   return type;
 }
 
+// Whether SDL's event queue may take events. Workers push repaint requests from their own
+// threads until the end of the process, also while SDL_Quit tears the queue down.
+std::shared_mutex events_lock;
+bool events_open = false;
+
+void set_events_open(bool open) {
+  std::unique_lock<std::shared_mutex> guard(events_lock);
+  events_open = open;
+}
+
 void push_repaint() {
+  std::shared_lock<std::shared_mutex> guard(events_lock);
+  if (!events_open) return;
   SDL_Event e{};
   e.type = repaint_event_type();
-  SDL_PushEvent(&e);  // fails harmlessly once the event system is gone
+  SDL_PushEvent(&e);
 }
 
 class SdlUiServices : public UiServices {
@@ -212,10 +229,32 @@ void rasterise_pictographs(float size, const std::vector<Pictograph>& pictograph
   }
 }
 
+// SDL falls back on its drivers without a screen when no display answers; a window there is
+// never seen and the program would run on unnoticed. Only a user who names one gets it.
+constexpr std::string_view HEADLESS_VIDEO_DRIVERS[] = {"offscreen", "dummy", "evdev"};
+
+// Why the video driver SDL chose cannot show a window, or nothing when it can.
+std::optional<std::string> headless_refusal(const char* driver) {
+  if (driver == nullptr) return std::nullopt;
+  const std::string_view chosen = driver;
+  if (std::find(std::begin(HEADLESS_VIDEO_DRIVERS), std::end(HEADLESS_VIDEO_DRIVERS), chosen) ==
+      std::end(HEADLESS_VIDEO_DRIVERS)) {
+    return std::nullopt;
+  }
+  const auto asked = platform::env_var("SDL_VIDEODRIVER");
+  if (asked && SDL_strcasecmp(asked->c_str(), driver) == 0) return std::nullopt;
+  return fmt::format("no display to open the window on (SDL found only its \"{}\" video driver)",
+                     chosen);
+}
+
 }  // namespace
 
 std::optional<std::string> run_window(StartOptions options, float width, float height) {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return std::string(SDL_GetError());
+  if (auto refusal = headless_refusal(SDL_GetCurrentVideoDriver())) {
+    SDL_Quit();
+    return refusal;
+  }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
@@ -244,6 +283,7 @@ std::optional<std::string> run_window(StartOptions options, float width, float h
   SDL_GL_MakeCurrent(window, gl);
   SDL_GL_SetSwapInterval(1);
   (void)repaint_event_type();
+  set_events_open(true);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -310,6 +350,7 @@ std::optional<std::string> run_window(StartOptions options, float width, float h
   ImGui::DestroyContext();
   SDL_GL_DeleteContext(gl);
   SDL_DestroyWindow(window);
+  set_events_open(false);
   SDL_Quit();
   return std::nullopt;
 }

@@ -44,9 +44,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-HttpAgent::HttpAgent(const HttpOptions& options, const std::string& user_agent) {
+void http_global_setup() {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpAgent::HttpAgent(const HttpOptions& options, const std::string& user_agent) {
   CURL* h = curl_easy_init();
   handle_ = h;
   if (h == nullptr) return;

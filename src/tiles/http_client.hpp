@@ -15,6 +15,11 @@ struct HttpOptions {
   std::string ca_file;
 };
 
+// Sets libcurl (and the TLS library under it) up for the whole process. Call it on the
+// main thread before any thread that may make a request starts: that set-up is not safe
+// beside other threads. Later calls do nothing.
+void http_global_setup();
+
 // A libcurl handle that keeps its connections between requests. HTTPS only; redirects are
 // not followed. One agent belongs to one thread at a time.
 class HttpAgent {

@@ -1,8 +1,12 @@
 // The console modes of the built program, run as a user would, on stand-in drivers.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -101,11 +105,15 @@ class ProgramWithStick {
     std::filesystem::copy_file(TARNVIK_BINARY, dir_.path() / "tarnvik");
     test::install_stand_in("sim_rtlsdr", dir_.path() / "drivers" / "librtlsdr.so.0");
   }
-  // `args` may end in redirections of the shell; standard error goes nowhere by default.
+  // The shell command; standard error goes nowhere unless `errors` redirects it elsewhere.
+  std::string command(const std::string& sim, const std::string& args,
+                      const std::string& errors = "2>/dev/null") const {
+    return QUIET + "TARNVIK_SIM_RTLSDR='" + sim + "' " + (dir_.path() / "tarnvik").string() + " " +
+           args + " " + errors;
+  }
   Output run(const std::string& sim, const std::string& args,
              const std::string& errors = "2>/dev/null") const {
-    return tarnvik::run(QUIET + "TARNVIK_SIM_RTLSDR='" + sim + "' " +
-                        (dir_.path() / "tarnvik").string() + " " + args + " " + errors);
+    return tarnvik::run(command(sim, args, errors));
   }
 
  private:
@@ -164,6 +172,38 @@ TEST(ConsoleEndToEnd, DiagnosticsIntoAFullOrClosedStandardErrorAreLost) {
     ASSERT_FALSE(got.empty()) << errors;
     EXPECT_NE(got.front().find("KrakenSDR"), std::string::npos) << got.front();
     EXPECT_EQ(got.back(), "Connection to the receiver lost.") << errors << "\n" << out.text;
+  }
+}
+
+// The wait status of a shell command whose standard output is a pipe that nobody reads any
+// more (as after `| head -1`), with SIGPIPE at its default as a shell leaves it.
+int status_into_a_closed_pipe(const std::string& command) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  ::close(fds[0]);
+  const std::string exec = "exec env " + command;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::execl("/bin/sh", "sh", "-c", exec.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = -1;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Lines that cannot be written are dropped: the list ends normally, and the self-test runs
+// its four seconds, stops the measurement and ends with exit code 0.
+TEST(ConsoleEndToEnd, OutputIntoAPipeWithoutReaderIsDropped) {
+  ProgramWithStick program;
+  for (const char* mode : {"--list", "--selftest"}) {
+    const int status = status_into_a_closed_pipe(program.command(STICK, mode));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << mode << ": wait status " << status;
   }
 }
 

@@ -5,8 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "support/silent_server.hpp"
 #include "support/temp_folder.hpp"
 
 namespace tarnvik {
@@ -47,6 +50,43 @@ TEST(WindowEndToEnd, ScreenshotRunWritesTheImageAndSavesNothing) {
   const auto txt = home.path() / "shot.txt";
   ASSERT_EQ(run(env + TARNVIK_BINARY + " --demo --screenshot " + txt.string()), 0);
   EXPECT_FALSE(std::filesystem::exists(txt));
+}
+
+// Closing the window while the map-tiles thread waits for a server that never answers:
+// the program still ends normally.
+TEST(WindowEndToEnd, ClosesWhileDownloadsAreInFlight) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  testing::TempFolder home;
+  testing::SilentServer server;
+  const auto shot = home.path() / "shot.png";
+  const std::string env = "XDG_CONFIG_HOME=" + (home.path() / "config").string() +
+                          " XDG_CACHE_HOME=" + (home.path() / "cache").string() +
+                          " SDL_AUDIODRIVER=dummy TARNVIK_TILE_SERVER=" + server.host() +
+                          " ASAN_OPTIONS=detect_leaks=0 ";
+  EXPECT_EQ(
+      run(env + TARNVIK_BINARY + " --demo --loc 53.55,9.99,Hamburg --screenshot " + shot.string()),
+      0);
+  EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+// Without any display SDL would fall back on a driver without a screen and the program
+// would run on unseen: it says why on standard error and ends instead. (`timeout` only
+// turns the old endless run into a failure.)
+TEST(WindowEndToEnd, WithoutADisplaySaysSoAndEnds) {
+  testing::TempFolder home;
+  const auto errors = home.path() / "stderr.txt";
+  const std::string command =
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_CONFIG_HOME=" +
+      (home.path() / "config").string() + " XDG_CACHE_HOME=" + (home.path() / "cache").string() +
+      " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 timeout 120 " + TARNVIK_BINARY +
+      " --demo 2>" + errors.string();
+  EXPECT_EQ(run(command), 0);
+  std::ifstream in(errors);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // (libwayland may write a line of its own before.)
+  EXPECT_TRUE(text.ends_with(
+      "no display to open the window on (SDL found only its \"offscreen\" video driver)\n"))
+      << text;
 }
 
 }  // namespace

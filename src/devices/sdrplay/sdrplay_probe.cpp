@@ -11,6 +11,7 @@
 #include "platform/diagnostic.hpp"
 #include "platform/environment.hpp"
 #include "platform/program_path.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace tarnvik {
 
@@ -74,13 +75,11 @@ int sdrplay_probe_main() {
   IN_PROBE_CHILD.store(true);
   auto api = load_sdrplay_api();
   if (!api) {
-    fmt::print("{}\n", api.error());
-    std::fflush(stdout);
+    platform::write_line(stdout, api.error());
     return 3;
   }
   const auto devices = list_sdrplay(**api);
-  fmt::print("{}\n", devices.size());
-  std::fflush(stdout);
+  platform::write_line(stdout, fmt::format("{}", devices.size()));
   return 0;
 }
 

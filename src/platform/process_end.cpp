@@ -1,0 +1,22 @@
+#include "platform/process_end.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace tarnvik::platform {
+
+void end_process(int code) noexcept {
+  std::fflush(nullptr);  // every output stream of the C library, standard output included
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak checker normally runs from an exit handler, which _exit skips.
+  __lsan_do_leak_check();
+#endif
+  ::_exit(code);
+}
+
+}  // namespace tarnvik::platform

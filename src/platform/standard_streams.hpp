@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace tarnvik::platform {
+
+// Makes the standard streams the process inherited safe to write, before anything else
+// runs: a stream that is closed is put on the null device, so that no file, socket or
+// pipe opened later takes its number and receives text meant for it; and a reader that
+// has gone away turns into a failed write instead of ending the process (SIGPIPE is
+// ignored for the whole program).
+void prepare_standard_streams() noexcept;
+
+// `line` and a line feed to `out`, flushed. A missing, closed, full or broken stream loses
+// the line without an error.
+void write_line(std::FILE* out, std::string_view line) noexcept;
+
+}  // namespace tarnvik::platform
