@@ -12,6 +12,9 @@ namespace tarnvik {
 
 namespace {
 
+// Tab and the arrow keys pass into and out of the scroll areas as if they were not there.
+constexpr ImGuiWindowFlags KEYBOARD_THROUGH = ImGuiWindowFlags_NavFlattened;
+
 void language_buttons(MeterApp& app) {
   const std::string location = ui_text(
       tr("\U0001F4CD Standort \u2026", "\U0001F4CD Location \u2026", "\U0001F4CD Position \u2026"));
@@ -69,7 +72,7 @@ void header_panel(MeterApp& app) {
 }
 
 void meter_area(MeterApp& app, const MeterStatus& status, float height) {
-  ImGui::BeginChild("meter", ImVec2(470, height), false);
+  ImGui::BeginChild("meter", ImVec2(470, height), false, KEYBOARD_THROUGH);
   meter_view(app, status);
   ImGui::EndChild();
 }
@@ -103,7 +106,7 @@ void layout_responsive(MeterApp& app, const MeterStatus& status) {
   if (wide_layout(w)) {
     central_layout(app, status);
   } else {
-    ImGui::BeginChild("all", ImVec2(0, 0), false);
+    ImGui::BeginChild("all", ImVec2(0, 0), false, KEYBOARD_THROUGH);
     layout_columns(app, status);
     ImGui::EndChild();
   }

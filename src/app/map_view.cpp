@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/keyboard_focus.hpp"
 #include "app/location_actions.hpp"
 #include "app/map_projection.hpp"
 #include "app/panels.hpp"
@@ -73,6 +74,7 @@ bool zoom_button(const char* id, const char* label, ImVec2 pos) {
   const ImVec2 ts = text_size(font, 18.0f, label);
   painter->AddText(font, 18.0f, ImVec2(pos.x + (size.x - ts.x) / 2, pos.y + (size.y - ts.y) / 2),
                    IM_COL32(255, 255, 255, 255), label);
+  draw_focus_frame();
   return pressed;
 }
 
@@ -94,7 +96,7 @@ void map_view(MeterApp& app, float width, float height) {
   const ImVec2 rmax = ImGui::GetItemRectMax();
   const ImVec2 after = ImGui::GetCursorScreenPos();
   ImGui::SetItemAllowOverlap();  // the zoom buttons sit on top
-  const bool dragged = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+  const bool dragged = pointer_drags_item(ImGuiMouseButton_Left);
   const bool secondary_click = ImGui::IsItemClicked(ImGuiMouseButton_Right);
   const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
                        ImGui::IsMouseHoveringRect(rmin, rmax);
@@ -106,6 +108,7 @@ void map_view(MeterApp& app, float width, float height) {
   if (!s.has_loc) {
     no_location_hint(painter, rmin, rmax);
     painter.PopClipRect();
+    draw_focus_frame();
     return;
   }
   ImGui::SetItemUsingMouseWheel();  // the wheel zooms the map instead of scrolling the column
@@ -145,6 +148,7 @@ void map_view(MeterApp& app, float width, float height) {
                s);
   attribution(painter, rmax);
   painter.PopClipRect();
+  draw_focus_frame();
 
   if (zoom_button("zoom-in", "+", ImVec2(rmax.x - 38, rmin.y + 8))) s.zoom = zoom_in(s.zoom);
   if (zoom_button("zoom-out", "\u2212", ImVec2(rmax.x - 38, rmin.y + 42)))

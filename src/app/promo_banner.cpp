@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/keyboard_focus.hpp"
 #include "app/panels.hpp"
 #include "app/promo_links.hpp"
 #include "app/promo_scroll.hpp"
@@ -43,7 +44,7 @@ void paint_text(ImDrawList* dl, ImFont* font, ImVec2 pos, ImU32 colour, std::str
 void promo_banner(MeterApp& app, std::uint8_t lang) {
   const float w = std::min(ImGui::GetContentRegionAvail().x, COLUMN_WIDTH);
   const bool clicked = ImGui::InvisibleButton("promo", ImVec2(std::max(w, 1.0f), BANNER_HEIGHT));
-  const bool hovered = ImGui::IsItemHovered();
+  const bool hovered = pointer_hovers_item();
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   const ImVec2 r0 = ImGui::GetItemRectMin();
   const ImVec2 r1 = ImGui::GetItemRectMax();
@@ -107,6 +108,7 @@ void promo_banner(MeterApp& app, std::uint8_t lang) {
   dl->AddRect(ImVec2(x0 + 0.5f, y0 + 0.5f), ImVec2(x1 - 0.5f, y1 - 0.5f),
               hovered ? PROMO_ACCENT : with_opacity(PROMO_ACCENT, 128.0f / 255.0f), 6.0f, 0, 1.0f);
   dl->PopClipRect();
+  draw_focus_frame();
 
   // The animation needs frames even when nothing else changes.
   if (app.ui != nullptr) {
@@ -130,7 +132,7 @@ void download_button(MeterApp& app, std::uint8_t lang) {
   const bool clicked = ImGui::Button((text + "##download").c_str(), size);
   ImGui::PopStyleColor();
   ImGui::PopFont();
-  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  if (pointer_hovers_item()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (clicked && app.ui != nullptr) app.ui->open_url(download_link(lang));
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/embedded_assets.hpp"
+#include "app/keyboard_focus.hpp"
 #include "app/meter_app.hpp"
 #include "app/ui_fonts.hpp"
 #include "app/ui_text.hpp"
@@ -288,6 +289,7 @@ std::optional<std::string> run_window(StartOptions options, float width, float h
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;  // the window keeps no state of its own on disk
+  enable_keyboard_focus(ImGui::GetIO());
   ImGui::StyleColorsDark();
   std::vector<Pictograph> pictographs = {{U'\U0001F4CD', static_cast<ImWchar>(PIN_GLYPH)},
                                          {U'\U0001F504', static_cast<ImWchar>(REFRESH_GLYPH)}};
@@ -319,6 +321,7 @@ std::optional<std::string> run_window(StartOptions options, float width, float h
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplSDL2_NewFrame();
       ImGui::NewFrame();
+      begin_keyboard_frame();
       const ImGuiViewport* vp = ImGui::GetMainViewport();
       ImGui::SetNextWindowPos(vp->WorkPos);
       ImGui::SetNextWindowSize(vp->WorkSize);
@@ -330,6 +333,7 @@ std::optional<std::string> run_window(StartOptions options, float width, float h
       ImGui::PopStyleVar(2);
       app->update();
       ImGui::End();
+      end_keyboard_frame();
       ImGui::Render();
       int dw = 0, dh = 0;
       SDL_GL_GetDrawableSize(window, &dw, &dh);

@@ -1,0 +1,279 @@
+// The window used without a pointer: Tab reaches every clickable item, Space does what a
+// click does (and only once), and the pointer paths do not mistake keyboard focus for a
+// pointer on the item.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "app/map_projection.hpp"
+#include "app/panel_harness.hpp"
+#include "app/panels.hpp"
+#include "app/promo_links.hpp"
+#include "base/language.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
+
+namespace tarnvik {
+namespace {
+
+class Keyboard : public ::testing::Test {
+ protected:
+  Keyboard() {
+    app.ui = &services;
+    app.meter.shared = std::make_shared<MeterShared>();
+    // Tile requests queue here instead of starting a download thread.
+    auto [sender, receiver] = make_blocking_channel<TileKey>();
+    app.tiles.requests = std::move(sender);
+    tile_requests.emplace(std::move(receiver));
+  }
+  void TearDown() override { UI_LANGUAGE.store(0, std::memory_order_relaxed); }
+
+  CommandReceiver connect() {
+    auto [sender, receiver] = make_channel<MeterCommand>();
+    app.meter.commands = sender;
+    return std::move(receiver);
+  }
+
+  void space() { ui.key(ImGuiKey_Space); }
+
+  // Draws frames until `done` holds; the workers here answer at once, from a closed port.
+  void frames_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 300 && !done(); ++i) {
+      ui.frame();
+      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // Tabs until the item `id` of the window `window` has the focus; false when it never does.
+  bool tab_to(const char* window, const char* label) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(window);
+    if (w == nullptr) return false;
+    const ImGuiID id = const_cast<ImGuiWindow*>(w)->GetID(label);
+    for (int i = 0; i < 30; ++i) {
+      ui.tab();
+      if (ImGui::GetFocusID() == id) return true;
+    }
+    return false;
+  }
+
+  testing::TempFolder home;
+  testing::ScopedEnv config{"XDG_CONFIG_HOME", home.path().c_str()};
+  testing::ScopedEnv cache{"XDG_CACHE_HOME", home.path().c_str()};
+  testing::ScopedEnv tiles{"TARNVIK_TILE_SERVER", "https://127.0.0.1:9"};
+  testing::ScopedEnv geocoder{"TARNVIK_GEOCODER_BASE", "https://127.0.0.1:9"};
+  test::FakeUi services;
+  MeterApp app;
+  std::optional<BlockingReceiver<TileKey>> tile_requests;
+  std::function<void()> draw = [] {};
+  test::PanelHarness ui{[this] { draw(); }};
+};
+
+TEST_F(Keyboard, TabToAChannelButtonAndSpaceRetunesAndSaves) {
+  CommandReceiver receiver = connect();
+  draw = [&] { channel_selector(app); };
+  ui.frame();
+  app.peak_db = 12.0f;
+  ui.tab(3);
+  space();
+  EXPECT_EQ(app.settings.channel, 2u);
+  EXPECT_EQ(app.peak_db, 0.0f);
+  auto command = receiver.try_recv();
+  ASSERT_TRUE(command.has_value());
+  ASSERT_TRUE(std::holds_alternative<MeterCommand::Retune>(command->value));
+  EXPECT_EQ(std::get<MeterCommand::Retune>(command->value).freq_hz, 1'537'700'000.0);
+  EXPECT_FALSE(receiver.try_recv().has_value());  // one activation, one command
+  EXPECT_EQ(load_settings().channel, 2u);
+
+  // Shift+Tab walks back; Space on the chosen group changes nothing, as a click does.
+  ui.key(ImGuiKey_Tab, true);
+  space();
+  EXPECT_EQ(app.settings.channel, 1u);
+  ui.key(ImGuiKey_Tab);
+  app.peak_db = 12.0f;
+  (void)receiver.try_recv();
+  ui.key(ImGuiKey_Tab, true);
+  space();
+  EXPECT_EQ(app.peak_db, 12.0f);
+  EXPECT_FALSE(receiver.try_recv().has_value());
+}
+
+// Every clickable item of the whole window is one Tab stop, inside the scroll areas too,
+// and each shows the focus frame when reached.
+TEST_F(Keyboard, EveryClickableItemIsATabStopWithAFocusFrame) {
+  for (const float width : {1000.0f, 600.0f}) {  // side by side, and stacked
+    SCOPED_TRACE(width);
+    test::PanelHarness window{[this] { layout_responsive(app, MeterStatus{MeterStatus::Idle{}}); },
+                              ImVec2(width, 720)};
+    app.settings.has_loc = true;
+    app.settings.lat = 53.55;
+    app.settings.lon = 9.99;
+    app.map_center = {53.55, 9.99};
+    window.frame();
+    // location, EN, DE, FR, receiver list, search again (Start is disabled without
+    // receivers), three channels, Reset, Tone, Bias-T, banner, download, map, "+", "−"
+    constexpr std::size_t STOPS = 17;
+    std::set<ImGuiID> seen;
+    for (std::size_t i = 0; i < STOPS; ++i) {
+      window.tab();
+      seen.insert(ImGui::GetFocusID());
+      EXPECT_TRUE(test::PanelHarness::focus_frame_drawn()) << "stop " << i;
+    }
+    EXPECT_EQ(seen.size(), STOPS);
+    EXPECT_FALSE(seen.contains(0u));
+    window.tab();  // round to the first again
+    EXPECT_TRUE(seen.contains(ImGui::GetFocusID()));
+  }
+}
+
+TEST_F(Keyboard, LanguageToggleSwitchesAndSaves) {
+  draw = [&] { layout_responsive(app, MeterStatus{MeterStatus::Idle{}}); };
+  ui.frame();
+  ui.tab(3);  // location, EN, DE
+  space();
+  EXPECT_EQ(app.settings.lang, 1);
+  EXPECT_EQ(load_settings().lang, 1);
+}
+
+TEST_F(Keyboard, MeterColumnItemsActLikeClicks) {
+  CommandReceiver receiver = connect();
+  app.receivers = {{"rtl:0", "stick", DeviceKind::RtlSdr}};
+  app.settings.lang = 1;
+  draw = [&] { meter_view(app, MeterStatus{MeterStatus::Idle{}}); };
+  ui.frame();
+  app.peak_db = 9.0f;
+  ui.tab(7);  // receiver list, search again, Start, three channels, Reset
+  space();
+  EXPECT_EQ(app.peak_db, 0.0f);
+
+  const bool tone = app.settings.tone;
+  ui.tab();
+  space();
+  EXPECT_EQ(app.settings.tone, !tone);
+  EXPECT_EQ(load_settings().tone, !tone);
+
+  ui.tab();
+  space();
+  EXPECT_TRUE(app.settings.bias);
+  auto command = receiver.try_recv();
+  ASSERT_TRUE(command.has_value());
+  ASSERT_TRUE(std::holds_alternative<MeterCommand::SetBias>(command->value));
+  EXPECT_TRUE(load_settings().bias);
+
+  // The banner and the download button; the hand cursor belongs to the pointer alone.
+  ui.tab();
+  EXPECT_NE(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+  space();
+  ui.tab();
+  EXPECT_NE(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+  space();
+  EXPECT_EQ(services.opened, (std::vector<std::string>{banner_link(1), download_link(1)}));
+  EXPECT_FALSE(receiver.try_recv().has_value());
+}
+
+TEST_F(Keyboard, ReceiverListOpensAndChoosesByKeyboard) {
+  app.receivers = {{"rtl:0", "first", DeviceKind::RtlSdr},
+                   {"airspy:1", "second", DeviceKind::Airspy}};
+  draw = [&] { receiver_row(app, false); };
+  ui.frame();
+  ui.tab();
+  space();  // opens the list
+  ui.key(ImGuiKey_DownArrow);
+  space();
+  EXPECT_EQ(app.settings.device, "airspy:1");
+  EXPECT_EQ(load_settings().device, "airspy:1");
+  EXPECT_FALSE(app.meter.commands.has_value());
+}
+
+TEST_F(Keyboard, LocationWindowTypesSearchesAndAppliesByKeyboard) {
+  open_location_dialog(app);
+  draw = [&] { location_window(app); };
+  ui.frame();
+  // Tab into the search field and type a name with a blank: the Space key types, it
+  // activates nothing; Enter leaves the field and starts the search.
+  ui.tab();
+  ui.type("Bad");
+  ImGui::GetIO().AddInputCharacter(' ');
+  space();
+  ui.type("Ems");
+  EXPECT_EQ(app.location_dialog->query, "Bad Ems");
+  EXPECT_FALSE(app.location_dialog->searching);
+  ui.key(ImGuiKey_Enter);
+  EXPECT_TRUE(app.location_dialog->searching);
+  frames_until([&] { return !app.location_dialog->searching; });
+  EXPECT_EQ(app.location_dialog->message, "Place not found \u2013 please enter coordinates.");
+
+  app.location_dialog->lat_text = "53.55";
+  app.location_dialog->lon_text = "9.99";
+  ui.frame();
+  ASSERT_TRUE(tab_to("###location", "Apply"));
+  EXPECT_TRUE(app.location_dialog.has_value());
+  space();
+  EXPECT_FALSE(app.location_dialog.has_value());
+  EXPECT_TRUE(app.settings.has_loc);
+  EXPECT_EQ(app.settings.lat, 53.55);
+  EXPECT_EQ(load_settings().lon, 9.99);
+}
+
+class KeyboardMap : public Keyboard {
+ protected:
+  KeyboardMap() {
+    app.settings.has_loc = true;
+    app.settings.lat = 53.55;
+    app.settings.lon = 9.99;
+    app.settings.zoom = 17;
+    app.map_center = {53.55, 9.99};
+    draw = [&] { map_view(app, 400, 300); };
+    ui.pointer(700, 500);  // the pointer rests outside the map
+  }
+};
+
+TEST_F(KeyboardMap, PlusZoomsInOneLevel) {
+  ui.tab(2);  // the map, "+"
+  space();
+  EXPECT_EQ(app.settings.zoom, 18);
+  EXPECT_EQ(app.zoom_accum, 0.0f);
+  ui.tab();  // "−"
+  space();
+  space();
+  EXPECT_EQ(app.settings.zoom, 16);
+}
+
+// Space holds the focused map while the pointer drags elsewhere: the map does not move.
+TEST_F(KeyboardMap, SpaceHeldIsNoPointerDrag) {
+  ui.tab();
+  ui.hold(ImGuiKey_Space, true);
+  ui.frame();
+  ui.pointer(700, 500, true);
+  ui.pointer(760, 540, true);
+  ui.pointer(800, 560, true);
+  ui.hold(ImGuiKey_Space, false);
+  ui.pointer(800, 560);
+  EXPECT_EQ(app.map_center, (LatLon{53.55, 9.99}));
+}
+
+TEST_F(KeyboardMap, ContextMenuEntryByKeyboard) {
+  ui.pointer(100, 100);
+  ui.pointer(100, 100, false, true);
+  ui.pointer(100, 100);
+  ASSERT_TRUE(app.map_click.has_value());
+  ui.tab();
+  space();
+  EXPECT_EQ(app.settings.lat, app.map_click->lat);
+  EXPECT_EQ(app.settings.lon, app.map_click->lon);
+  EXPECT_EQ(load_settings().lat, app.map_click->lat);
+  // The reverse lookup it started can only fail here; it ends before the test does.
+  std::optional<GeocodeResult> name;
+  frames_until([&] { return (name = app.reverse_slot->take()).has_value(); });
+  EXPECT_TRUE(name.has_value());
+}
+
+}  // namespace
+}  // namespace tarnvik
