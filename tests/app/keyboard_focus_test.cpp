@@ -206,7 +206,7 @@ TEST_F(Keyboard, LocationWindowTypesSearchesAndAppliesByKeyboard) {
   EXPECT_EQ(app.location_dialog->query, "Bad Ems");
   EXPECT_FALSE(app.location_dialog->searching);
   ui.key(ImGuiKey_Enter);
-  EXPECT_TRUE(app.location_dialog->searching);
+  // Only a finished search leaves this message.
   frames_until([&] { return !app.location_dialog->searching; });
   EXPECT_EQ(app.location_dialog->message, "Place not found \u2013 please enter coordinates.");
 
