@@ -138,11 +138,15 @@ TEST(Engine, LevelMatchesToneAndNoisePowers) {
     Engine e(fs);
     const double s2 = 0.01;
     const double expected = expected_level(amp, s2, 1, 4096, 8, 32, 5);
+    // The smoothed level still follows each block's noise; its mean over 30 blocks
+    // (after it has settled) is steady enough to compare.
     Measurement m;
+    double sum = 0.0;
     for (unsigned blk = 0; blk < 40; ++blk) {
       m = e.process(tone_in_noise(fs, 8 * 4096, -fs / 4 + 250.0, amp, s2, 100 + blk));
+      if (blk >= 10) sum += e.snr_lin;
     }
-    EXPECT_NEAR(m.snr_db, 10.0 * std::log10(expected), 0.5) << amp;
+    EXPECT_NEAR(10.0 * std::log10(sum / 30.0), 10.0 * std::log10(expected), 0.5) << amp;
     // Away from the carrier the display shows the noise at about 0 dB.
     EXPECT_NEAR(m.spectrum[0], 0.0, 1.5);
   }
