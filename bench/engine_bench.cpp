@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -55,6 +56,36 @@ void BM_BareFft(benchmark::State& state) {
   }
 }
 
+// Engine::process against that floor, both timed in turns within one loop, so that the
+// changing load of a shared machine falls on both alike. The iteration time is the
+// engine's; "ratio" is the engine's total time over the bare transforms' total.
+void BM_EngineOverBareFft(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const double fs = static_cast<double>(state.range(0));
+  tarnvik::Engine e(fs);
+  const std::size_t n = e.fft_len;
+  auto buffer = tarnvik::make_fft_buffer(n);
+  tarnvik::FftPlan plan(buffer.get(), n);
+  auto block = noisy_block(block_len(fs, n));
+  std::chrono::duration<double> engine_time{0}, bare_time{0};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto m = e.process(block);
+    benchmark::DoNotOptimize(m.snr_db);
+    const auto t1 = Clock::now();
+    for (std::size_t start = 0; start + n <= block.size(); start += n) {
+      std::copy_n(block.data() + start, n, buffer.get());
+      plan.execute();
+    }
+    benchmark::DoNotOptimize(buffer.get());
+    const auto t2 = Clock::now();
+    engine_time += t1 - t0;
+    bare_time += t2 - t1;
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["ratio"] = engine_time.count() / bare_time.count();
+}
+
 void BM_EngineConstruction(benchmark::State& state) {
   const double fs = static_cast<double>(state.range(0));
   for (auto _ : state) {
@@ -75,6 +106,12 @@ BENCHMARK(BM_BareFft)
     ->Arg(1'024'000)
     ->Arg(2'400'000)
     ->Arg(10'000'000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineOverBareFft)
+    ->Arg(1'024'000)
+    ->Arg(2'400'000)
+    ->Arg(10'000'000)
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineConstruction)
     ->Arg(250'000)

@@ -32,29 +32,26 @@ constexpr float LEVEL_SMOOTHING = 0.4f;
 constexpr float DISPLAY_SMOOTHING = 0.3f;
 constexpr float LOG_FLOOR = 1e-6f;
 
-// The two per-sample loops, also built for AVX2 and picked at run time. (Chosen by
-// hand rather than through an ifunc, which runs before sanitizer run-times start.)
-#define TARNVIK_WINDOW_LOOP(out, in, win2, len) \
-  for (std::size_t i = 0; i < (len); ++i) (out)[i] = (in)[i] * (win2)[i]
-#define TARNVIK_POWER_LOOP(pw, fft_out, n) \
-  for (std::size_t k = 0; k < (n); ++k) {  \
-    const float re = (fft_out)[2 * k];     \
-    const float im = (fft_out)[2 * k + 1]; \
-    (pw)[k] += re * re + im * im;          \
+// The summing loop, also built for AVX2 and picked at run time. (Chosen by hand rather
+// than through an ifunc, which runs before sanitizer run-times start.)
+//
+// The Hann window is applied after the transform: for the periodic window
+// w[m] = 1/2 - cos(2 pi m / N)/2 the windowed spectrum is Xw[k] = X[k]/2 - (X[k-1] +
+// X[k+1])/4, so three neighbouring bins replace a pass over all N samples. This loop
+// covers bins first..first+count-1 whose neighbours lie inside the array.
+#define TARNVIK_HANN_POWER_LOOP(pw, x, first, count)                                    \
+  for (std::size_t k = (first); k < (first) + (count); ++k) {                           \
+    const float re = 0.5f * (x)[2 * k] - 0.25f * ((x)[2 * k - 2] + (x)[2 * k + 2]);     \
+    const float im = 0.5f * (x)[2 * k + 1] - 0.25f * ((x)[2 * k - 1] + (x)[2 * k + 3]); \
+    (pw)[k] += re * re + im * im;                                                       \
   }
 
-void apply_window_generic(float* out, const float* in, const float* win2, std::size_t len) {
-  TARNVIK_WINDOW_LOOP(out, in, win2, len);
+void add_hann_power_generic(float* pw, const float* x, std::size_t first, std::size_t count) {
+  TARNVIK_HANN_POWER_LOOP(pw, x, first, count);
 }
-[[gnu::target("avx2")]] void apply_window_avx2(float* out, const float* in, const float* win2,
-                                               std::size_t len) {
-  TARNVIK_WINDOW_LOOP(out, in, win2, len);
-}
-void add_power_generic(float* pw, const float* fft_out, std::size_t n) {
-  TARNVIK_POWER_LOOP(pw, fft_out, n);
-}
-[[gnu::target("avx2")]] void add_power_avx2(float* pw, const float* fft_out, std::size_t n) {
-  TARNVIK_POWER_LOOP(pw, fft_out, n);
+[[gnu::target("avx2")]] void add_hann_power_avx2(float* pw, const float* x, std::size_t first,
+                                                 std::size_t count) {
+  TARNVIK_HANN_POWER_LOOP(pw, x, first, count);
 }
 
 const bool HAS_AVX2 = [] {
@@ -62,19 +59,24 @@ const bool HAS_AVX2 = [] {
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
-void apply_window(float* out, const float* in, const float* win2, std::size_t len) {
-  if (HAS_AVX2) {
-    apply_window_avx2(out, in, win2, len);
-  } else {
-    apply_window_generic(out, in, win2, len);
-  }
+// One bin at either end of the array, whose neighbour wraps round.
+void add_hann_power_wrapped(float* pw, const float* x, std::size_t k, std::size_t n) {
+  const std::size_t lo = (k + n - 1) % n, hi = (k + 1) % n;
+  const float re = 0.5f * x[2 * k] - 0.25f * (x[2 * lo] + x[2 * hi]);
+  const float im = 0.5f * x[2 * k + 1] - 0.25f * (x[2 * lo + 1] + x[2 * hi + 1]);
+  pw[k] += re * re + im * im;
 }
 
-void add_power(float* pw, const float* fft_out, std::size_t n) {
+// Adds the windowed power of bins first..last-1 (within one pass of the array).
+void add_hann_power(float* pw, const float* x, std::size_t first, std::size_t last, std::size_t n) {
+  if (first >= last) return;
+  if (first == 0) add_hann_power_wrapped(pw, x, first++, n);
+  if (last == n && last > first) add_hann_power_wrapped(pw, x, --last, n);
+  if (last <= first) return;
   if (HAS_AVX2) {
-    add_power_avx2(pw, fft_out, n);
+    add_hann_power_avx2(pw, x, first, last - first);
   } else {
-    add_power_generic(pw, fft_out, n);
+    add_hann_power_generic(pw, x, first, last - first);
   }
 }
 
@@ -106,17 +108,14 @@ Engine::Engine(double sample_rate) {
   box_half = std::max<std::int64_t>(round_to_i64(1125.0 / bin_hz), 1);
 
   window.resize(n);
-  window_pairs.resize(2 * n);
   const float nf = static_cast<float>(n);
   for (std::size_t i = 0; i < n; ++i) {
     const float x = static_cast<float>(i) * 6.2831855f / nf;
     window[i] = 0.5f - std::cos(x) * 0.5f;
-    window_pairs[2 * i] = window_pairs[2 * i + 1] = window[i];
   }
   work = make_fft_buffer(n);
   transformed = make_fft_buffer(n);
-  // Out of place: the window is applied while copying anyway, and the transform runs
-  // faster when it need not overwrite its input.
+  // Out of place, so that the transform reads the caller's samples where they lie.
   fft = std::make_shared<FftPlan>(work.get(), transformed.get(), n);
   power.assign(n, 0.0f);
   noise_scratch.assign(static_cast<std::size_t>(2 * noise_half + 1), 0.0f);
@@ -144,22 +143,23 @@ Measurement Engine::process(std::span<const Complex> run) {
   const std::size_t n = static_cast<std::size_t>(fft_len);
   std::fill(power.begin(), power.end(), 0.0f);
 
-  // Summed periodograms of the whole chunks. The samples are handled as interleaved
-  // floats so that windowing and squaring vectorise.
-  float* w = reinterpret_cast<float*>(work.get());
+  // Summed periodograms of the whole chunks. Each chunk is transformed straight from the
+  // caller's samples when they are aligned like the plan's input, else from a copy.
   const float* x_out = reinterpret_cast<const float*>(transformed.get());
   float* pw = power.data();
-  const float* win2 = window_pairs.data();
+  // Only the bins the measurement reads are summed (see used_first/used_count); the rest
+  // of `power` stays zero.
+  const std::size_t first = used_first;
+  const std::size_t run1 = std::min(used_count, n - first);
   for (std::size_t start = 0; start + n <= run.size(); start += n) {
-    const float* x = reinterpret_cast<const float*>(run.data() + start);
-    apply_window(w, x, win2, 2 * n);
-    fft->execute();
-    // Only the bins the measurement reads are summed (see used_first/used_count); the
-    // rest of `power` stays zero.
-    const std::size_t first = used_first;
-    const std::size_t run1 = std::min(used_count, n - first);
-    add_power(pw + first, x_out + 2 * first, run1);
-    add_power(pw, x_out, used_count - run1);
+    const Complex* chunk = run.data() + start;
+    if (!fft->aligned_like_input(chunk)) {
+      std::copy_n(chunk, n, work.get());
+      chunk = work.get();
+    }
+    fft->execute_from(chunk);
+    add_hann_power(pw, x_out, first, first + run1, n);
+    add_hann_power(pw, x_out, 0, used_count - run1, n);
   }
   return measure_power();
 }

@@ -40,9 +40,9 @@ class Engine {
     return static_cast<std::size_t>(((bin % n) + n) % n);
   }
 
-  std::vector<float> window;
-  FftBuffer work;         // the windowed chunk: the transform's input
-  FftBuffer transformed;  // the transform's output
+  std::vector<float> window;  // the Hann window, applied to the transform (see process)
+  FftBuffer work;             // a copy of a chunk whose samples are not aligned for the plan
+  FftBuffer transformed;      // the transform's output
   std::vector<float> power;
   std::vector<float> noise_scratch;
   std::vector<float> display;
@@ -60,8 +60,6 @@ class Engine {
   Measurement held_measurement() const;
 
   float last_offset_hz_ = 0.0f;
-  // The window repeated for the in-phase and quadrature parts of each sample.
-  std::vector<float> window_pairs;
   // The run of FFT elements (wrapping at the end) that the measurement reads.
   std::size_t used_first = 0;
   std::size_t used_count = 0;

@@ -21,7 +21,7 @@ class FftPlan {
  public:
   // In place: the buffer's samples are replaced by their transform.
   FftPlan(Complex* buffer, std::size_t n);
-  // Out of place: `in` to `out`; the transform may leave `in` scrambled.
+  // Out of place: `in` to `out`, leaving `in` as it was.
   FftPlan(Complex* in, Complex* out, std::size_t n);
   ~FftPlan();
   FftPlan(const FftPlan&) = delete;
@@ -29,12 +29,18 @@ class FftPlan {
 
   // Transforms the buffers given at construction.
   void execute() const;
+  // Out of place only: transforms other samples into the output given at construction.
+  // They must be aligned like the input given there (see aligned_like_input).
+  void execute_from(const Complex* in) const;
+  bool aligned_like_input(const Complex* in) const;
 
   std::size_t size() const { return n_; }
 
  private:
   void* plan_;
   std::size_t n_;
+  Complex* in_;
+  Complex* out_;
 };
 
 }  // namespace tarnvik
