@@ -14,6 +14,9 @@ namespace tarnvik {
 
 // Header, then the meter column and the map side by side or stacked.
 void layout_responsive(MeterApp& app, const MeterStatus& status);
+// Logo, title, and at the row's right edge the location button and language toggles,
+// all centred on the row.
+void header_panel(MeterApp& app);
 
 // The level-meter column: receiver row and controls, level, gauge, spectrum,
 // channel buttons, pointing panel, promo banner and download button.

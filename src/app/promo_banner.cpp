@@ -45,6 +45,8 @@ void promo_banner(MeterApp& app, std::uint8_t lang) {
   const float w = std::min(ImGui::GetContentRegionAvail().x, COLUMN_WIDTH);
   const bool clicked = ImGui::InvisibleButton("promo", ImVec2(std::max(w, 1.0f), BANNER_HEIGHT));
   const bool hovered = pointer_hovers_item();
+  // Scrolled out of its area, or clipped away in a minimized window.
+  const bool on_screen = ImGui::IsItemVisible();
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   const ImVec2 r0 = ImGui::GetItemRectMin();
   const ImVec2 r1 = ImGui::GetItemRectMax();
@@ -110,9 +112,10 @@ void promo_banner(MeterApp& app, std::uint8_t lang) {
   dl->PopClipRect();
   draw_focus_frame();
 
-  // The animation needs frames even when nothing else changes.
   if (app.ui != nullptr) {
-    app.ui->request_repaint_after(std::chrono::milliseconds(33));
+    // The animation asks for frames only while someone can see it.
+    if (on_screen && app.ui->window_shown())
+      app.ui->request_repaint_after(std::chrono::milliseconds(33));
     if (clicked) app.ui->open_url(banner_link(lang));
   }
 }

@@ -27,6 +27,8 @@ class UiServices {
   virtual std::function<void()> repaint_request() = 0;
   // Asks for a new frame no later than `delay` from now (UI thread).
   virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
+  // Whether the window is on screen: not minimized or hidden, as far as the system tells.
+  virtual bool window_shown() const = 0;
   // Opens a web address in the default browser.
   virtual void open_url(const std::string& url) = 0;
   // Closes the window at the end of this frame.

@@ -86,6 +86,9 @@ class SdlUiServices : public UiServices {
     const auto at = std::chrono::steady_clock::now() + delay;
     if (!next_repaint_ || at < *next_repaint_) next_repaint_ = at;
   }
+  bool window_shown() const override {
+    return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) == 0;
+  }
   void open_url(const std::string& url) override { SDL_OpenURL(url.c_str()); }
   void close_window() override { close_ = true; }
   void request_screenshot(std::function<void(const CapturedImage&)> done) override {
@@ -93,9 +96,10 @@ class SdlUiServices : public UiServices {
   }
   TextureStore& textures() override { return textures_; }
 
-  // Milliseconds to wait for events before the next frame is due.
+  // Milliseconds to wait for events before the next frame is due; -1 (no limit) when
+  // none is: an idle window draws only on input and on repaint requests.
   int wait_ms() const {
-    if (!next_repaint_) return 1000;
+    if (!next_repaint_) return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         *next_repaint_ - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1000));

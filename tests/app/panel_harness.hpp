@@ -6,8 +6,11 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,19 +20,32 @@
 
 namespace tarnvik::test {
 
+// Records what the panels ask of the toolkit.
 class FakeUi : public UiServices {
  public:
   std::function<void()> repaint_request() override {
     return [] {};
   }
-  void request_repaint_after(std::chrono::milliseconds) override {}
+  void request_repaint_after(std::chrono::milliseconds delay) override {
+    repaints_after.push_back(delay);
+  }
+  bool window_shown() const override { return shown; }
   void open_url(const std::string& url) override { opened.push_back(url); }
   void close_window() override {}
   void request_screenshot(std::function<void(const CapturedImage&)>) override {}
   TextureStore& textures() override { return store; }
 
   FakeTextureStore store;
+  std::vector<std::chrono::milliseconds> repaints_after;
   std::vector<std::string> opened;
+  bool shown = true;
+};
+
+// An axis-aligned box in display points.
+struct Box {
+  ImVec2 min;
+  ImVec2 max;
+  float centre_y() const { return (min.y + max.y) / 2; }
 };
 
 class PanelHarness {
@@ -115,17 +131,49 @@ class PanelHarness {
 
   // Whether the last frame drew the keyboard focus frame.
   static bool focus_frame_drawn() {
-    const ImU32 colour = ImGui::GetColorU32(ImGuiCol_NavHighlight);
-    const ImDrawData* data = ImGui::GetDrawData();
-    for (int i = 0; i < data->CmdListsCount; ++i) {
-      for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
-        if (v.col == colour) return true;
-      }
-    }
-    return false;
+    return colour_bounds(ImGui::GetColorU32(ImGuiCol_NavHighlight)).has_value();
+  }
+
+  // What the last frame drew, found by its vertices: the bounds of every vertex of exactly
+  // `colour` (anti-aliased fringes fade to other colours and stay out); of the glyphs of
+  // text whose vertices lie within x from..to; of the quads showing `texture`.
+  static std::optional<Box> colour_bounds(ImU32 colour) {
+    return bounds([colour](const ImDrawCmd&, const ImDrawVert& v) { return v.col == colour; });
+  }
+  static std::optional<Box> glyph_bounds(float from, float to) {
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    const ImTextureID font = ImGui::GetIO().Fonts->TexID;
+    return bounds([=](const ImDrawCmd& cmd, const ImDrawVert& v) {
+      return cmd.TextureId == font && (v.uv.x != white.x || v.uv.y != white.y) && v.pos.x >= from &&
+             v.pos.x <= to;
+    });
+  }
+  static std::optional<Box> texture_bounds(TextureId texture) {
+    const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
+    return bounds([id](const ImDrawCmd& cmd, const ImDrawVert&) { return cmd.TextureId == id; });
   }
 
  private:
+  template <class Keep>
+  static std::optional<Box> bounds(Keep keep) {
+    std::optional<Box> out;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
+      const ImDrawList* list = data->CmdLists[i];
+      for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        for (unsigned k = cmd.IdxOffset; k < cmd.IdxOffset + cmd.ElemCount; ++k) {
+          const ImDrawVert& v =
+              list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[k])];
+          if (!keep(cmd, v)) continue;
+          if (!out) out = Box{v.pos, v.pos};
+          out->min = ImVec2(std::min(out->min.x, v.pos.x), std::min(out->min.y, v.pos.y));
+          out->max = ImVec2(std::max(out->max.x, v.pos.x), std::max(out->max.y, v.pos.y));
+        }
+      }
+    }
+    return out;
+  }
+
   std::function<void()> body_;
   ImGuiContext* context_ = nullptr;
 };

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+#include "app/panel_harness.hpp"
+#include "app/panels.hpp"
 #include "app/promo_links.hpp"
 #include "app/promo_scroll.hpp"
 #include "app/ui_colours.hpp"
@@ -102,6 +105,50 @@ TEST(PromoScroll, PulseAndBarsStayInTheirRanges) {
             IM_COL32(255, 181, 71, 128));
   EXPECT_EQ(with_opacity(IM_COL32(200, 200, 200, 255), 0.5f), IM_COL32(200, 200, 200, 128));
   EXPECT_EQ(with_opacity(IM_COL32(1, 2, 3, 100), 3.0f), IM_COL32(1, 2, 3, 255));
+}
+
+// The animation keeps the window drawing only while the banner can be seen: inside the
+// visible part of its scroll area, in a window on screen.
+TEST(PromoBanner, AsksForFramesOnlyWhileSeen) {
+  test::FakeUi ui;
+  MeterApp app;
+  app.ui = &ui;
+  float above = 0.0f;   // room above the banner inside its area
+  float scroll = 0.0f;  // how far the area is scrolled
+  test::PanelHarness panel(
+      [&] {
+        ImGui::BeginChild("meter", ImVec2(400, 100));
+        ImGui::SetScrollY(scroll);
+        ImGui::Dummy(ImVec2(10, above));
+        promo_banner(app, 0);
+        ImGui::Dummy(ImVec2(10, 400));
+        ImGui::EndChild();
+      },
+      ImVec2(500, 400));
+  struct Case {
+    float above, scroll;
+    bool shown, repaint;
+  } const cases[] = {
+      {0, 0, true, true},     {0, 0, false, false},  // minimized or hidden
+      {300, 0, true, false},                         // below the visible part
+      {300, 250, true, true},                        // scrolled into view
+      {0, 200, true, false},                         // scrolled past
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.above << " above, scrolled " << c.scroll
+                                      << (c.shown ? ", shown" : ", not shown"));
+    above = c.above;
+    scroll = c.scroll;
+    ui.shown = c.shown;
+    panel.frame();  // the scroll takes effect in the frame after it was set
+    ui.repaints_after.clear();
+    panel.frame();
+    if (c.repaint) {
+      EXPECT_EQ(ui.repaints_after, std::vector{std::chrono::milliseconds(33)});
+    } else {
+      EXPECT_TRUE(ui.repaints_after.empty());
+    }
+  }
 }
 
 }  // namespace
