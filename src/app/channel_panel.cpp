@@ -5,6 +5,7 @@
 
 #include "app/channel_panel_logic.hpp"
 #include "app/panels.hpp"
+#include "app/ui_colours.hpp"
 #include "app/ui_fonts.hpp"
 #include "app/ui_text.hpp"
 #include "sat/channel_groups.hpp"
@@ -115,7 +116,7 @@ void channel_selector(MeterApp& app) {
       ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
       ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(STRONG_TEXT));
     } else {
-      ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_FrameBg));
+      ImGui::PushStyleColor(ImGuiCol_Button, faint_bg_colour());
       ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
                             ImGui::GetStyleColorVec4(ImGuiCol_FrameBgHovered));
       ImGui::PushStyleColor(ImGuiCol_ButtonActive,

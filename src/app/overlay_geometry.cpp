@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "app/channel_panel_logic.hpp"
@@ -27,6 +28,7 @@ constexpr Rgba NOT_VISIBLE_RED{255, 100, 90, 255};
 
 constexpr float ARROW_LENGTH = 16.0f;
 constexpr float ARROW_ANGLE = 2.6f;
+constexpr float LABEL_CLEARANCE = 8.0f;  // between the tip and the label box
 constexpr float GAUGE_LENGTH = 92.0f;
 constexpr float GAUGE_ARROW_LENGTH = 9.0f;
 constexpr float GAUGE_ARROW_ANGLE = 2.75f;
@@ -74,11 +76,8 @@ void direction_line(std::vector<OverlayShape>& out, ScreenRect map, Vec2 antenna
   const float font = selected ? 13.0f : 12.0f;
   std::string text = fmt::format("{}  {:.0f}\u00b0 {}", best.satellite->region,
                                  round_half_away(best.azimuth), compass_point(best.azimuth));
-  const Vec2 size = measure(text, font) + Vec2{10.0f, 5.0f};
-  const Vec2 centre = tip + 22.0f * bearing(theta);
-  const ScreenRect box = place_inside({{centre.x - size.x / 2, centre.y - size.y / 2},
-                                       {centre.x + size.x / 2, centre.y + size.y / 2}},
-                                      map, 4.0f);
+  const ScreenRect box =
+      direction_label_box(map, tip, theta, width, measure(text, font) + Vec2{10.0f, 5.0f});
   out.push_back(OverlayShape::box(box, 5.0f, colour));
   out.push_back(OverlayShape::label(box.min + Vec2{5.0f, 2.5f}, font, WHITE, std::move(text)));
 }
@@ -167,6 +166,42 @@ ScreenRect place_inside(ScreenRect box, ScreenRect area, float margin) {
   const float dx = shift(box.min.x, box.max.x, area.min.x, area.max.x);
   const float dy = shift(box.min.y, box.max.y, area.min.y, area.max.y);
   return {{box.min.x + dx, box.min.y + dy}, {box.max.x + dx, box.max.y + dy}};
+}
+
+ScreenRect direction_label_box(ScreenRect map, Vec2 tip, float theta, float line_width, Vec2 size) {
+  const Vec2 u = bearing(theta);
+  const Vec2 half{size.x / 2, size.y / 2};
+  // Past the tip by 22 points, or by more where the box reaches further along the line
+  // (east and west labels are wider than high): the arrowhead lies behind the tip.
+  const float reach = std::abs(u.x) * half.x + std::abs(u.y) * half.y;
+  const Vec2 centre = tip + std::max(22.0f, reach + LABEL_CLEARANCE) * u;
+  ScreenRect box = place_inside(
+      {{centre.x - half.x, centre.y - half.y}, {centre.x + half.x, centre.y + half.y}}, map, 4.0f);
+
+  // Pushed back over the arrowhead at the map's edge: step aside, upwards where the line
+  // allows, until the box clears the arrowhead.
+  const Vec2 wing_a = tip + ARROW_LENGTH * bearing(theta + ARROW_ANGLE);
+  const Vec2 wing_b = tip + ARROW_LENGTH * bearing(theta - ARROW_ANGLE);
+  const float pad = line_width / 2 + LABEL_CLEARANCE / 2;
+  const ScreenRect arrow{
+      {std::min({tip.x, wing_a.x, wing_b.x}) - pad, std::min({tip.y, wing_a.y, wing_b.y}) - pad},
+      {std::max({tip.x, wing_a.x, wing_b.x}) + pad, std::max({tip.y, wing_a.y, wing_b.y}) + pad}};
+  auto overlaps = [&arrow](const ScreenRect& b) {
+    return b.min.x < arrow.max.x && b.max.x > arrow.min.x && b.min.y < arrow.max.y &&
+           b.max.y > arrow.min.y;
+  };
+  if (!overlaps(box)) return box;
+  Vec2 side{u.y, -u.x};
+  if (side.y > 0.0f || (side.y == 0.0f && side.x < 0.0f)) side = {-side.x, -side.y};
+  // The shortest step along `side` that separates the boxes on one axis.
+  float step = std::numeric_limits<float>::infinity();
+  if (side.x > 0.0f) step = std::min(step, (arrow.max.x - box.min.x) / side.x);
+  if (side.x < 0.0f) step = std::min(step, (arrow.min.x - box.max.x) / side.x);
+  if (side.y > 0.0f) step = std::min(step, (arrow.max.y - box.min.y) / side.y);
+  if (side.y < 0.0f) step = std::min(step, (arrow.min.y - box.max.y) / side.y);
+  if (!std::isfinite(step)) return box;
+  const ScreenRect moved{box.min + step * side, box.max + step * side};
+  return place_inside(moved, map, 4.0f);
 }
 
 std::vector<OverlayShape> dashed_segment(Vec2 a, Vec2 b, float dash, float gap, float width,

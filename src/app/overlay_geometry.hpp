@@ -56,6 +56,11 @@ std::array<std::size_t, 3> group_draw_order(std::size_t selected);
 // `box` moved inside `area` shrunk by `margin` on every side, per axis.
 ScreenRect place_inside(ScreenRect box, ScreenRect area, float margin);
 
+// The box of a direction line's label of `size`, for a line of `line_width` ending at
+// `tip` on bearing `theta` (radians): beyond the tip and clear of the arrowhead, inside
+// `map` with a margin of 4.
+ScreenRect direction_label_box(ScreenRect map, Vec2 tip, float theta, float line_width, Vec2 size);
+
 // The dashes of a dashed line from `a` to `b`, starting with a dash at `a`; the last dash
 // is cut at `b`.
 std::vector<OverlayShape> dashed_segment(Vec2 a, Vec2 b, float dash, float gap, float width,

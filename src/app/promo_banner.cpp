@@ -107,7 +107,9 @@ void promo_banner(MeterApp& app, std::uint8_t lang) {
   }
   paint_text(dl, font, ImVec2(x0 + 32, ym - title_size.y / 2), PROMO_INK, title);
 
-  dl->AddRect(ImVec2(x0 + 0.5f, y0 + 0.5f), ImVec2(x1 - 0.5f, y1 - 0.5f),
+  // The painter strokes half a point inside the corners it is given, so corners on whole
+  // points give a line on exactly one pixel row and column.
+  dl->AddRect(ImVec2(std::round(x0), std::round(y0)), ImVec2(std::round(x1), std::round(y1)),
               hovered ? PROMO_ACCENT : with_opacity(PROMO_ACCENT, 128.0f / 255.0f), 6.0f, 0, 1.0f);
   dl->PopClipRect();
   draw_focus_frame();

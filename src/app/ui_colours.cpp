@@ -17,8 +17,11 @@ ImU32 strong_text_colour() {
 }
 
 ImU32 faint_bg_colour() {
-  // The same shade as the unselected channel buttons, which share this role.
-  return ImGui::GetColorU32(ImGuiCol_FrameBg);
+  // A neutral grey a shade lighter than the panel behind it; the theme's frame colour is
+  // a see-through blue that would tint what it fills.
+  const ImVec4 panel = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+  const float grey = std::clamp((panel.x + panel.y + panel.z) / 3 + 0.05f, 0.0f, 1.0f);
+  return ImGui::GetColorU32(ImVec4(grey, grey, grey, 1.0f));
 }
 
 ImU32 with_opacity(ImU32 colour, float factor) {

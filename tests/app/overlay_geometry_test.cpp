@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,49 @@ TEST_F(OverlayGeometry, LabelsAreMovedInsideTheMap) {
   EXPECT_EQ(dashes.front().b, (Vec2{0, -3}));
   EXPECT_EQ(dashes.back().a, (Vec2{0, -66}));
   EXPECT_EQ(dashes.back().b, (Vec2{0, -69}));
+}
+
+// A label sits past its line's tip and never covers the arrowhead: in the open 22 points
+// past the tip or further for wide labels across the line, and at the map's edge moved
+// inside it and aside.
+TEST_F(OverlayGeometry, LabelsStayClearOfTheArrowhead) {
+  const ScreenRect big{{0, 0}, {2000, 2000}};
+  const Vec2 label{80, 18};  // a label box about as wide as "AOR-W  266° W"
+  struct Case {
+    ScreenRect map;
+    Vec2 tip;
+    float degrees;
+  };
+  std::vector<Case> cases;
+  for (int a = 0; a < 360; a += 15) cases.push_back({big, {1000, 1000}, float(a)});
+  // Tips near each edge, where the label is pushed back inside the map.
+  for (float a : {90.0f, 97.0f, 75.0f}) cases.push_back({map_, {map_.max.x - 10, 230}, a});
+  for (float a : {270.0f, 266.0f}) cases.push_back({map_, {map_.min.x + 10, 230}, a});
+  cases.push_back({map_, {300, map_.min.y + 6}, 0.0f});
+  cases.push_back({map_, {300, map_.max.y - 6}, 180.0f});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.degrees << "° tip " << c.tip.x << "," << c.tip.y);
+    const float theta = c.degrees * std::numbers::pi_v<float> / 180.0f;
+    const ScreenRect box = direction_label_box(c.map, c.tip, theta, 5.0f, label);
+    EXPECT_NEAR(box.max.x - box.min.x, label.x, 1e-3);
+    EXPECT_GE(box.min.x, c.map.min.x + 4 - 1e-3);
+    EXPECT_LE(box.max.x, c.map.max.x - 4 + 1e-3);
+    EXPECT_GE(box.min.y, c.map.min.y + 4 - 1e-3);
+    EXPECT_LE(box.max.y, c.map.max.y - 4 + 1e-3);
+    // Every point of the arrowhead strokes, widened by half the line, stays outside.
+    for (float side : {2.6f, -2.6f}) {
+      for (int i = 0; i <= 16; ++i) {
+        const float k = static_cast<float>(i);
+        const Vec2 p{c.tip.x + k * std::sin(theta + side), c.tip.y - k * std::cos(theta + side)};
+        const bool inside = p.x > box.min.x - 2.5f && p.x < box.max.x + 2.5f &&
+                            p.y > box.min.y - 2.5f && p.y < box.max.y + 2.5f;
+        EXPECT_FALSE(inside) << "arrowhead point " << p.x << "," << p.y;
+      }
+    }
+  }
+  // Up and down the label is as high as it is narrow across the line: 22 points past.
+  const ScreenRect north = direction_label_box(big, {1000, 1000}, 0.0f, 5.0f, label);
+  EXPECT_FLOAT_EQ((north.min.y + north.max.y) / 2, 1000 - 22);
 }
 
 TEST_F(OverlayGeometry, NothingAboveTheHorizon) {

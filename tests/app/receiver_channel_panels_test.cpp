@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
 #include "app/panel_harness.hpp"
 #include "app/panels.hpp"
+#include "app/ui_colours.hpp"
 #include "base/language.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
@@ -154,6 +156,25 @@ TEST_F(Panels, GainSliderSendsAndKeeps) {
   ASSERT_TRUE(std::holds_alternative<MeterCommand::SetGain>(command->value));
   EXPECT_EQ(std::get<MeterCommand::SetGain>(command->value).index, 3);
   EXPECT_EQ(app.settings.gains.at("Airspy R2/Mini"), 3);
+}
+
+// The faint background of the other groups' buttons (and of the pointing frame) is a
+// neutral grey a shade lighter than the panel, not a tint.
+TEST_F(Panels, OtherChannelButtonsOnANeutralFaintBackground) {
+  app.settings.channel = 0;
+  draw = [&] { channel_selector(app); };
+  ui.frame();
+  const ImVec4 faint = ImGui::ColorConvertU32ToFloat4(faint_bg_colour());
+  const ImVec4 panel = ImGui::GetStyleColorVec4(ImGuiCol_WindowBg);
+  EXPECT_EQ(faint.x, faint.y);
+  EXPECT_EQ(faint.y, faint.z);
+  EXPECT_EQ(faint.w, 1.0f);
+  EXPECT_GT(faint.x, std::max({panel.x, panel.y, panel.z}));
+  const auto fill = test::PanelHarness::colour_bounds(faint_bg_colour());
+  ASSERT_TRUE(fill);
+  const float w = (WIDTH - 2 * ImGui::GetStyle().ItemSpacing.x) / 3;
+  EXPECT_NEAR(fill->min.x, w + ImGui::GetStyle().ItemSpacing.x, 0.5f);  // buttons 1 and 2
+  EXPECT_NEAR(fill->max.x, WIDTH, 0.5f);
 }
 
 }  // namespace
