@@ -5,6 +5,7 @@
 
 #include "app/channel_panel_logic.hpp"
 #include "app/panels.hpp"
+#include "app/text_wrap.hpp"
 #include "app/ui_colours.hpp"
 #include "app/ui_fonts.hpp"
 #include "app/ui_text.hpp"
@@ -65,18 +66,17 @@ class ScopedFontSize {
   float old_scale_ = 1.0f;
 };
 
-void wrapped_text(const std::string& text, const ImVec4& colour) {
+// Wrapped at the region's right edge.
+void coloured_text(const std::string& text, const ImVec4& colour) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.c_str());
-  ImGui::PopTextWrapPos();
+  wrapped_text(text, ImGui::GetContentRegionAvail().x);
   ImGui::PopStyleColor();
 }
 
 void small_text(const std::string& text, const ImVec4& colour) {
   ImFont* small = ui_fonts().small;
   if (small) ImGui::PushFont(small);
-  wrapped_text(text, colour);
+  coloured_text(text, colour);
   if (small) ImGui::PopFont();
 }
 
@@ -145,19 +145,19 @@ void pointing_panel(const Settings& settings) {
     const std::string text = ui_text(line.text);
     switch (line.style) {
       case Style::Plain:
-        wrapped_text(text, ImGui::GetStyleColorVec4(ImGuiCol_Text));
+        coloured_text(text, ImGui::GetStyleColorVec4(ImGuiCol_Text));
         break;
       case Style::Weak:
-        wrapped_text(text, weak_text());
+        coloured_text(text, weak_text());
         break;
       case Style::Direction: {
         ScopedFontSize size(17.0f);
-        wrapped_text(text, to_imgui(STRONG_TEXT));
+        coloured_text(text, to_imgui(STRONG_TEXT));
         break;
       }
       case Style::NotVisible: {
         ScopedFontSize size(16.0f);
-        wrapped_text(text, to_imgui(NOT_VISIBLE_TEXT));
+        coloured_text(text, to_imgui(NOT_VISIBLE_TEXT));
         break;
       }
       case Style::Hint:

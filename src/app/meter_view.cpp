@@ -9,6 +9,7 @@
 #include "app/meter_geometry.hpp"
 #include "app/meter_texts.hpp"
 #include "app/panels.hpp"
+#include "app/text_wrap.hpp"
 #include "app/ui_colours.hpp"
 #include "app/ui_fonts.hpp"
 #include "base/language.hpp"
@@ -106,12 +107,10 @@ void gauge(const MeterApp& app, float w) {
 // The held maximum and the carrier offset, one above the other, wrapped at `width`.
 void max_offset_labels(float offset_hz, float peak_db, float width) {
   ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-  ImGui::TextUnformatted(maximum_text(peak_db).c_str());
+  wrapped_text(maximum_text(peak_db), width);
   ImGui::PushStyleColor(ImGuiCol_Text, weak_text_colour());
-  ImGui::TextUnformatted(offset_text(offset_hz).c_str());
+  wrapped_text(offset_text(offset_hz), width);
   ImGui::PopStyleColor();
-  ImGui::PopTextWrapPos();
   ImGui::EndGroup();
 }
 
@@ -133,9 +132,8 @@ void reset_row(float offset_hz, float& peak_db, float left, float right, float t
       std::max(ImGui::CalcTextSize(max_text.c_str()).x, ImGui::CalcTextSize(off_text.c_str()).x);
   const float room = std::max(1.0f, button_x - style.ItemSpacing.x - left);
   const float width = std::min(natural, room);
-  const float height = ImGui::CalcTextSize(max_text.c_str(), nullptr, false, width).y +
-                       style.ItemSpacing.y +
-                       ImGui::CalcTextSize(off_text.c_str(), nullptr, false, width).y;
+  const float height = wrapped_text_size(max_text, width).y + style.ItemSpacing.y +
+                       wrapped_text_size(off_text, width).y;
   ImGui::SetCursorScreenPos(ImVec2(button_x - style.ItemSpacing.x - width,
                                    top + std::round(std::max(0.0f, row_height - height) / 2)));
   max_offset_labels(offset_hz, peak_db, width);
@@ -153,10 +151,9 @@ void level_value(float snr_db, float offset_hz, float& peak_db, float w) {
   const float labels_room =
       std::max(1.0f, w - value_size.x - 2 * style.ItemSpacing.x - ImGui::CalcTextSize("Reset").x -
                          2 * style.FramePadding.x);
-  const float label_h =
-      ImGui::CalcTextSize(maximum_text(peak_db).c_str(), nullptr, false, labels_room).y +
-      style.ItemSpacing.y +
-      ImGui::CalcTextSize(offset_text(offset_hz).c_str(), nullptr, false, labels_room).y;
+  const float label_h = wrapped_text_size(maximum_text(peak_db), labels_room).y +
+                        style.ItemSpacing.y +
+                        wrapped_text_size(offset_text(offset_hz), labels_room).y;
   const float row_h = std::max({value_size.y, label_h, ImGui::GetFrameHeight()});
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -203,9 +200,7 @@ void spectrum(const MeterApp& app, float w) {
 void small_label(const std::string& text, ImU32 colour, float w) {
   if (ui_fonts().small != nullptr) ImGui::PushFont(ui_fonts().small);
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
-  ImGui::TextUnformatted(text.c_str());
-  ImGui::PopTextWrapPos();
+  wrapped_text(text, w);
   ImGui::PopStyleColor();
   if (ui_fonts().small != nullptr) ImGui::PopFont();
 }
