@@ -20,6 +20,7 @@
 #include "base/language.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
+#include "tiles/service_settings.hpp"
 
 namespace tarnvik {
 namespace {
@@ -112,14 +113,15 @@ TEST_F(Keyboard, EveryClickableItemIsATabStopWithAFocusFrame) {
     SCOPED_TRACE(width);
     test::PanelHarness window{[this] { layout_responsive(app, MeterStatus{MeterStatus::Idle{}}); },
                               ImVec2(width, 720)};
+    app.logo = services.store.create("logo", 1, 1, std::vector<std::uint8_t>(4, 255));
     app.settings.has_loc = true;
     app.settings.lat = 53.55;
     app.settings.lon = 9.99;
     app.map_center = {53.55, 9.99};
     window.frame();
-    // location, EN, DE, FR, receiver list, search again (Start is disabled without
+    // logo, location, EN, DE, FR, receiver list, search again (Start is disabled without
     // receivers), three channels, Reset, Tone, Bias-T, banner, download, map, "+", "−"
-    constexpr std::size_t STOPS = 17;
+    constexpr std::size_t STOPS = 18;
     std::set<ImGuiID> seen;
     for (std::size_t i = 0; i < STOPS; ++i) {
       window.tab();
@@ -133,13 +135,19 @@ TEST_F(Keyboard, EveryClickableItemIsATabStopWithAFocusFrame) {
   }
 }
 
-TEST_F(Keyboard, LanguageToggleSwitchesAndSaves) {
+TEST_F(Keyboard, HeaderLogoAndLanguageToggle) {
+  app.logo = services.store.create("logo", 1, 1, std::vector<std::uint8_t>(4, 255));
   draw = [&] { layout_responsive(app, MeterStatus{MeterStatus::Idle{}}); };
   ui.frame();
+  ui.tab();
+  EXPECT_NE(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+  space();
+  EXPECT_EQ(services.opened, std::vector<std::string>{project_page()});
   ui.tab(3);  // location, EN, DE
   space();
   EXPECT_EQ(app.settings.lang, 1);
   EXPECT_EQ(load_settings().lang, 1);
+  EXPECT_EQ(services.opened.size(), 1u);
 }
 
 TEST_F(Keyboard, MeterColumnItemsActLikeClicks) {
