@@ -157,6 +157,7 @@ TEST(Engine, LevelMatchesToneAndNoisePowers) {
 // strongest box of 2I+1 bins within +-H, its centroid, and the display. Indices wrap
 // around the FFT's ends.
 struct Reference {
+  std::vector<double> noise_window;  // the power of bins -V..+V around the carrier
   double snr_lin;
   double offset_hz;
   std::vector<double> display;
@@ -187,8 +188,9 @@ Reference reference_first_block(const Engine& e, const std::vector<Complex>& run
     }
     return power[k] = sum;
   };
-  std::vector<double> window;
-  for (std::int64_t j = -v; j <= v; ++j) window.push_back(at(centre + j));
+  Reference r;
+  for (std::int64_t j = -v; j <= v; ++j) r.noise_window.push_back(at(centre + j));
+  std::vector<double> window = r.noise_window;
   std::nth_element(window.begin(), window.begin() + v, window.end());
   const double noise = std::max(window[v] / 0.958, 1e-12);
   double best = 0.0;
@@ -204,7 +206,6 @@ Reference reference_first_block(const Engine& e, const std::vector<Complex>& run
     sum_e += excess;
     sum_je += double(j) * excess;
   }
-  Reference r;
   r.snr_lin = 1.0 + 0.4 * (best / double(2 * i + 1) / noise - 1.0);
   r.offset_hz = e.bin_hz * (double(k_best) + (sum_e > 0.0 ? sum_je / sum_e : 0.0));
   for (std::int64_t l = -c; l <= c; ++l) r.display.push_back(0.7 + 0.3 * at(centre + l) / noise);
@@ -224,6 +225,10 @@ TEST(Engine, FirstBlockMatchesAReferenceWorkedOutFromTheDefinition) {
       const Reference r = reference_first_block(e, run);
       const Measurement m = e.process(run);
       const std::string what = fmt::format("{} S/s, carrier {:+.0f} Hz", fs, offset);
+      for (std::size_t j = 0; j < r.noise_window.size(); ++j) {
+        const double p = e.power_at(e.center_bin - e.noise_half + std::int64_t(j));
+        ASSERT_NEAR(p, r.noise_window[j], 1e-3 * r.noise_window[j]) << what << ", bin " << j;
+      }
       EXPECT_NEAR(e.snr_lin, r.snr_lin, 2e-3 * r.snr_lin) << what;
       EXPECT_NEAR(m.offset_hz, r.offset_hz, 0.1 * e.bin_hz) << what;
       ASSERT_EQ(e.display.size(), r.display.size());
