@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace tarnvik {
 namespace {
@@ -30,6 +31,8 @@ TEST(CommandLine, SelftestCarrier) {
   EXPECT_EQ(parse({"--selftest", "abc"}).selftest_mhz, 1537.1);
   EXPECT_EQ(parse({"--selftest", " 1541.45"}).selftest_mhz, 1537.1);
   EXPECT_EQ(parse({"--selftest", "+1537.7"}).selftest_mhz, 1537.7);
+  // Beyond the range: infinity, which the tuning saturates, not 0 Hz.
+  EXPECT_EQ(parse({"--selftest", "1e5000"}).selftest_mhz, std::numeric_limits<double>::infinity());
   // The value is the argument after the first occurrence.
   EXPECT_EQ(parse({"--selftest", "1537.7", "--selftest", "1541.45"}).selftest_mhz, 1537.7);
 }
@@ -55,6 +58,7 @@ TEST(CommandLine, Location) {
       {"52.52,13.40,Berlin, Mitte", StartLocation{52.52, 13.40, "Berlin, Mitte"}},
       {"52.52,13.40", StartLocation{52.52, 13.40, ""}},
       {"-33.87,151.21,", StartLocation{-33.87, 151.21, ""}},
+      {"1e5000,0", StartLocation{std::numeric_limits<double>::infinity(), 0, ""}},
       {"52.52, 13.40", std::nullopt},
       {"52.52", std::nullopt},
       {"north,13.4", std::nullopt},
@@ -88,8 +92,9 @@ TEST(CommandLine, ChannelSizeScreenshot) {
     float w, h;
   };
   const SizeCase sizes[] = {
-      {"1280x800", 1280, 800},    {"1280X800", 940, 710}, {"1280x", 940, 710},
-      {"640.5x480", 640.5f, 480}, {"x", 940, 710},
+      {"1280x800", 1280, 800}, {"1280X800", 940, 710},
+      {"1280x", 940, 710},     {"640.5x480", 640.5f, 480},
+      {"x", 940, 710},         {"1e5000x100", std::numeric_limits<float>::infinity(), 100},
   };
   for (const auto& c : sizes) {
     auto cl = parse({"--size", c.value});
