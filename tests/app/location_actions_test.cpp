@@ -7,6 +7,7 @@
 
 #include "base/language.hpp"
 #include "support/scoped_env.hpp"
+#include "tiles/repaint_counter.hpp"
 
 namespace tarnvik {
 namespace {
@@ -79,15 +80,17 @@ TEST_F(LocationActions, SearchRunsInTheBackgroundIntoTheDialogsSlot) {
   EXPECT_TRUE(d.message.empty());
 
   d.query = "  Hamburg ";
-  std::atomic<int> repaints{0};
-  start_place_search(d, 3, [&repaints] { ++repaints; });
+  test::RepaintCounter repaints;
+  start_place_search(d, 3, repaints.callable());
   EXPECT_TRUE(d.searching);
   EXPECT_EQ(d.message, "Searching \u2026");
   EXPECT_EQ(d.query, "  Hamburg ");  // the field keeps what was typed
   auto result = wait_for(*d.search);
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(result->has_value());
-  EXPECT_EQ(repaints.load(), 1);
+  // The repaint request follows the answer.
+  EXPECT_TRUE(repaints.wait_for(1));
+  EXPECT_EQ(repaints.count(), 1);
   d.search->put(std::move(*result));
   take_search_result(d);
   EXPECT_EQ(d.message, "Place not found \u2013 please enter coordinates.");

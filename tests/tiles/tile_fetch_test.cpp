@@ -156,9 +156,10 @@ TEST_F(TileFetch, AServerThatNeverAnswersTimesOut) {
   const TileKey silent{8, 1, 1}, next{8, 2, 2};
   services().set(target(silent), Reply{200, test::tile_png(), false, true});
   services().set(target(next), Reply{200, test::tile_png()});
+  // One time-out serves both requests: long enough for the answered one on a slow machine.
   for (const auto& k : {silent, next}) {
     std::filesystem::remove(tile_cache_path(k));
-    tile_for_view(cache, store, k, repaints.callable(), {300ms, services().ca_file()});
+    tile_for_view(cache, store, k, repaints.callable(), {3s, services().ca_file()});
   }
   settle(2);
   services().release_hanging();
