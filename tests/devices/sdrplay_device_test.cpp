@@ -45,6 +45,19 @@ class SdrplayDevice : public testing::Test {
     return device ? std::move(*device) : nullptr;
   }
 
+  // One setting of the last selected RSP as the stand-in API reads it from its records,
+  // by the vendor's offsets: what a real RSP would be set to.
+  std::string api_sees(const std::string& key) const {
+    auto view = reinterpret_cast<const char* (*)()>(sim_->symbol("tarnvik_sim_sdrplay_view"));
+    std::istringstream fields(view ? view() : "");
+    std::string field;
+    while (fields >> field) {
+      if (field.starts_with(key + "=")) return field.substr(key.size() + 1);
+    }
+    ADD_FAILURE() << "the stand-in shows no " << key;
+    return {};
+  }
+
   // The logged calls whose text begins with `prefix`, one per line.
   std::string calls(const std::string& prefix) const {
     std::istringstream all(sim_->calls());
@@ -108,26 +121,18 @@ TEST_F(SdrplayDevice, ChoosesTheRspAndTunerTheIdNames) {
 TEST_F(SdrplayDevice, StartValuesInTheTunersChannel) {
   auto device = open("serials=1234;hw=3", "1234:T2");
   ASSERT_TRUE(device);
-  const auto& ch = device->channel();
-  EXPECT_EQ(ch.tunerParams.ifType, sdrplay_api_IF_Zero);
-  EXPECT_EQ(ch.tunerParams.loMode, sdrplay_api_LO_Auto);
-  EXPECT_EQ(ch.tunerParams.gain.minGr, sdrplay_api_NORMAL_MIN_GR);
-  EXPECT_EQ(ch.tunerParams.rfFreq.rfHz, 100'000'000.0);
-  EXPECT_EQ(ch.tunerParams.bwType, sdrplay_api_BW_5_000);
-  EXPECT_EQ(ch.ctrlParams.agc.enable, sdrplay_api_AGC_DISABLE);
-  EXPECT_EQ(ch.ctrlParams.dcOffset.DCenable, 1);
-  EXPECT_EQ(ch.ctrlParams.dcOffset.IQenable, 1);
-  EXPECT_EQ(ch.ctrlParams.decimation.enable, 0);
-  EXPECT_EQ(ch.ctrlParams.decimation.decimationFactor, 1);
-  EXPECT_EQ(device->device_params().fsFreq.fsHz, 6'000'000.0);
+  const std::pair<const char*, const char*> start_values[] = {
+      {"if", "0"},         {"lo", "1"},     {"min_gr", "20"},  {"rf", "100000000"},
+      {"bw", "5000"},      {"agc", "0"},    {"dc", "1"},       {"iq", "1"},
+      {"decimation", "0"}, {"factor", "1"}, {"fs", "6000000"},
+  };
+  for (const auto& [key, value] : start_values) EXPECT_EQ(api_sees(key), value) << key;
   EXPECT_EQ(device->sample_rate(), 6'000'000.0);
 
   // Tuner 2 of the RSPduo writes channel B and leaves channel A alone.
   device->set_frequency(1537e6);
-  EXPECT_EQ(device->channel().tunerParams.rfFreq.rfHz, 1537e6);
-  auto tuner_a = open("serials=1234;hw=3", "1234");
-  ASSERT_TRUE(tuner_a);
-  EXPECT_NE(&tuner_a->channel(), &device->channel());
+  EXPECT_EQ(api_sees("rf"), "1537000000");
+  EXPECT_EQ(api_sees("a.rf"), "0");
 }
 
 TEST_F(SdrplayDevice, FixedAnswersPerModel) {
@@ -171,6 +176,13 @@ TEST_F(SdrplayDevice, OpeningFailures) {
       {"hw=3;select_result=40",
        "SDRplay RSPduo: open failed – error 40 – in use by another program?", false},
       {"params_result=1", "SDRplay: no device parameters – sdrplay_api_Fail (1)", true},
+      // A success that leaves a record out names what is missing.
+      {"params_missing=all", "SDRplay: no device parameters – the API gave no parameter record",
+       true},
+      {"params_missing=dev",
+       "SDRplay: no device parameters – the API gave no device settings (devParams)", true},
+      {"params_missing=a",
+       "SDRplay: no device parameters – the API gave no tuner settings (rxChannelA)", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -191,18 +203,12 @@ TEST_F(SdrplayDevice, SampleRateClampAndBandwidth) {
   struct Case {
     double requested;
     double rate;
-    sdrplay_api_Bw_MHzT bandwidth;
+    int bandwidth;
   };
   const Case cases[] = {
-      {1'000'000, 2'000'000, sdrplay_api_BW_1_536},
-      {5'499'999, 5'499'999, sdrplay_api_BW_1_536},
-      {5'500'000, 5'500'000, sdrplay_api_BW_5_000},
-      {6'500'000, 6'500'000, sdrplay_api_BW_6_000},
-      {7'500'000, 7'500'000, sdrplay_api_BW_7_000},
-      {8'499'999, 8'499'999, sdrplay_api_BW_7_000},
-      {9'000'000, 9'000'000, sdrplay_api_BW_8_000},
-      {12'000'000, 10'660'000, sdrplay_api_BW_8_000},
-      {std::nan(""), 2'000'000, sdrplay_api_BW_1_536},
+      {1'000'000, 2'000'000, 1536}, {5'499'999, 5'499'999, 1536},   {5'500'000, 5'500'000, 5000},
+      {6'500'000, 6'500'000, 6000}, {7'500'000, 7'500'000, 7000},   {8'499'999, 8'499'999, 7000},
+      {9'000'000, 9'000'000, 8000}, {12'000'000, 10'660'000, 8000}, {std::nan(""), 2'000'000, 1536},
   };
   auto device = open("stream=off", "");
   ASSERT_TRUE(device);
@@ -210,8 +216,8 @@ TEST_F(SdrplayDevice, SampleRateClampAndBandwidth) {
     SCOPED_TRACE(c.requested);
     ASSERT_TRUE(device->set_sample_rate(c.requested).has_value());
     EXPECT_EQ(device->sample_rate(), c.rate);
-    EXPECT_EQ(device->device_params().fsFreq.fsHz, c.rate);
-    EXPECT_EQ(device->channel().tunerParams.bwType, c.bandwidth);
+    EXPECT_EQ(api_sees("fs"), fmt::format("{}", c.rate));
+    EXPECT_EQ(api_sees("bw"), std::to_string(c.bandwidth));
   }
 
   ASSERT_TRUE(device->start([](std::span<const Complex>) {}).has_value());
@@ -219,7 +225,7 @@ TEST_F(SdrplayDevice, SampleRateClampAndBandwidth) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "SDRplay: stop the receiver before changing the sample rate");
   EXPECT_EQ(device->sample_rate(), 2'000'000);
-  EXPECT_EQ(device->device_params().fsFreq.fsHz, 2'000'000);
+  EXPECT_EQ(api_sees("fs"), "2000000");
   EXPECT_EQ(calls("sdrplay_api_Update"), "") << "a rate change is never announced";
 
   device->stop();
@@ -247,11 +253,10 @@ TEST_F(SdrplayDevice, GainClampsAndCommonFields) {
     options.if_gain_reduction = c.if_gain_reduction;
     options.gain_index = 99;  // not read by this family
     device->apply_options(options);
-    const auto& gain = device->channel().tunerParams.gain;
-    EXPECT_EQ(gain.LNAstate, c.lna_written);
-    EXPECT_EQ(gain.gRdB, c.gr_written);
-    EXPECT_EQ(device->channel().ctrlParams.agc.enable, sdrplay_api_AGC_DISABLE);
-    EXPECT_EQ(device->channel().ctrlParams.agc.setPoint_dBfs, -30);
+    EXPECT_EQ(api_sees("lna"), std::to_string(c.lna_written));
+    EXPECT_EQ(api_sees("gr"), std::to_string(c.gr_written));
+    EXPECT_EQ(api_sees("agc"), "0");
+    EXPECT_EQ(api_sees("set_point"), "-30");
   }
 
   auto device = open("hw=1", "");
@@ -260,33 +265,30 @@ TEST_F(SdrplayDevice, GainClampsAndCommonFields) {
   options.agc = true;
   options.ppm = -7;
   device->apply_options(options);
-  EXPECT_EQ(device->channel().ctrlParams.agc.enable, sdrplay_api_AGC_50HZ);
-  EXPECT_EQ(device->device_params().ppm, -7.0);
+  EXPECT_EQ(api_sees("agc"), "2");
+  EXPECT_EQ(api_sees("ppm"), "-7");
 }
 
 TEST_F(SdrplayDevice, BiasAndAntennaPerModel) {
   {
-    // RSP2: antennas A and B, or the AM port from 2 on.
+    // RSP2: antennas A (5) and B (6), or the AM port (1) from 2 on.
     struct Case {
       std::uint8_t antenna;
-      sdrplay_api_Rsp2_AmPortSelectT port;
-      sdrplay_api_Rsp2_AntennaSelectT antenna_sel;
+      const char* port;
+      const char* antenna_sel;
     };
     auto device = open("hw=2", "");
     ASSERT_TRUE(device);
-    for (const Case c : {Case{0, sdrplay_api_Rsp2_AMPORT_2, sdrplay_api_Rsp2_ANTENNA_A},
-                         Case{1, sdrplay_api_Rsp2_AMPORT_2, sdrplay_api_Rsp2_ANTENNA_B},
-                         Case{2, sdrplay_api_Rsp2_AMPORT_1, sdrplay_api_Rsp2_ANTENNA_A},
-                         Case{200, sdrplay_api_Rsp2_AMPORT_1, sdrplay_api_Rsp2_ANTENNA_A}}) {
+    for (const Case c :
+         {Case{0, "0", "5"}, Case{1, "0", "6"}, Case{2, "1", "5"}, Case{200, "1", "5"}}) {
       SCOPED_TRACE(static_cast<int>(c.antenna));
       DeviceOptions options;
       options.antenna = c.antenna;
       options.bias_tee = c.antenna % 2 == 0;
       device->apply_options(options);
-      const auto& rsp2 = device->channel().rsp2TunerParams;
-      EXPECT_EQ(rsp2.amPortSel, c.port);
-      EXPECT_EQ(rsp2.antennaSel, c.antenna_sel);
-      EXPECT_EQ(rsp2.biasTEnable, options.bias_tee ? 1 : 0);
+      EXPECT_EQ(api_sees("rsp2.am_port"), c.port);
+      EXPECT_EQ(api_sees("rsp2.antenna"), c.antenna_sel);
+      EXPECT_EQ(api_sees("rsp2.bias"), options.bias_tee ? "1" : "0");
     }
   }
   {
@@ -296,11 +298,11 @@ TEST_F(SdrplayDevice, BiasAndAntennaPerModel) {
     options.antenna = 2;
     options.bias_tee = true;
     device->apply_options(options);
-    EXPECT_EQ(device->channel().rspDuoTunerParams.tuner1AmPortSel, 1);
-    EXPECT_EQ(device->channel().rspDuoTunerParams.biasTEnable, 1);
+    EXPECT_EQ(api_sees("duo.am_port"), "1");
+    EXPECT_EQ(api_sees("duo.bias"), "1");
     options.antenna = 0;
     device->apply_options(options);
-    EXPECT_EQ(device->channel().rspDuoTunerParams.tuner1AmPortSel, 0);
+    EXPECT_EQ(api_sees("duo.am_port"), "0");
   }
   for (int hw : {4, 7}) {
     auto device = open(fmt::format("hw={}", hw), "");
@@ -309,11 +311,11 @@ TEST_F(SdrplayDevice, BiasAndAntennaPerModel) {
     options.antenna = 9;
     options.bias_tee = true;
     device->apply_options(options);
-    EXPECT_EQ(device->device_params().rspDxParams.antennaSel, sdrplay_api_RspDx_ANTENNA_C);
-    EXPECT_EQ(device->device_params().rspDxParams.biasTEnable, 1);
+    EXPECT_EQ(api_sees("dx.antenna"), "2");
+    EXPECT_EQ(api_sees("dx.bias"), "1");
     options.antenna = 1;
     device->apply_options(options);
-    EXPECT_EQ(device->device_params().rspDxParams.antennaSel, sdrplay_api_RspDx_ANTENNA_B);
+    EXPECT_EQ(api_sees("dx.antenna"), "1");
   }
   for (int hw : {6, 255}) {
     auto device = open(fmt::format("hw={}", hw), "");
@@ -321,7 +323,7 @@ TEST_F(SdrplayDevice, BiasAndAntennaPerModel) {
     DeviceOptions options;
     options.bias_tee = true;
     device->apply_options(options);
-    EXPECT_EQ(device->channel().rsp1aTunerParams.biasTEnable, 1);
+    EXPECT_EQ(api_sees("rsp1a.bias"), "1");
   }
 }
 
@@ -358,7 +360,7 @@ TEST_F(SdrplayDevice, UpdatesOnlyOnceStreaming) {
     options.bias_tee = true;
     device->apply_options(options);
     EXPECT_TRUE(device->set_frequency(1541.45e6));
-    EXPECT_EQ(device->channel().tunerParams.rfFreq.rfHz, 1541.45e6);
+    EXPECT_EQ(api_sees("rf"), "1541450000");
     EXPECT_EQ(calls("sdrplay_api_Update"),
               fmt::format("sdrplay_api_Update(S, {0}, 0x1008000, 0x0)\n{1}"
                           "sdrplay_api_Update(S, {0}, 0x20000, 0x0)\n",
@@ -481,10 +483,12 @@ TEST_F(SdrplayDevice, StreamsTheStandInsSamplesThroughEitherTuner) {
   }
 }
 
+// Other events, also ids newer than this program (4 came with API 3.11), are ignored.
 TEST_F(SdrplayDevice, PowerOverloadIsAcknowledgedForTheTunerNamed) {
   for (int tuner : {1, 2}) {
     SCOPED_TRACE(tuner);
-    auto device = open(fmt::format("serials=S;hw=3;stream=off;overload={}", tuner), "S:T2");
+    auto device = open(
+        fmt::format("serials=S;hw=3;stream=off;events=0,2,3,4,99,-1;overload={}", tuner), "S:T2");
     ASSERT_TRUE(device);
     ASSERT_TRUE(device->start([](std::span<const Complex>) {}).has_value());
     const std::string ack = fmt::format("sdrplay_api_Update(S, {}, 0x4000000, 0x0)\n", tuner);

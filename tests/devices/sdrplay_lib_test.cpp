@@ -4,9 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "sim/stand_ins.hpp"
 
@@ -24,6 +27,7 @@ TEST(SdrplayLookup, OutcomeOfTheFirstLoadableCandidate) {
     std::string error;        // empty: the lookup succeeds
     const char* loaded_line;  // the version as the stderr line shows it; null: no line
     float version = 0.0f;     // kept in the table on success
+    bool newer = false;       // a second line: the records are taken for those of 3.15
   };
   const Case cases[] = {
       {"sim_sdrplay_api", "version=3.07", "", "3.07", 3.07f},
@@ -39,6 +43,10 @@ TEST(SdrplayLookup, OutcomeOfTheFirstLoadableCandidate) {
        "SDRplay API: open failed – error 77 (is the SDRplay API service running?)", nullptr},
       {"sim_sdrplay_api_no_update", "", "SDRplay API: sdrplay_api_Update (", nullptr},
       {"sim_sdrplay_api_no_last_error", "version=3.15", "", "3.15", 3.15f},
+      // A newer API is used with the records of 3.15, and says so.
+      {"sim_sdrplay_api", "version=3.16", "", "3.16", 3.16f, true},
+      {"sim_sdrplay_api", "version=4", "", "4.00", 4.0f, true},
+      {"sim_sdrplay_api", "version=3.154", "", "3.15", 3.154f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.stand_in) + " " + c.settings);
@@ -51,9 +59,16 @@ TEST(SdrplayLookup, OutcomeOfTheFirstLoadableCandidate) {
     auto api = lookup_sdrplay_api({path.string()});
     const std::string err = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(err, c.loaded_line ? fmt::format("SDRplay API {} loaded from {}\n", c.loaded_line,
-                                               path.string())
-                                 : "");
+    std::string lines;
+    if (c.loaded_line) {
+      lines = fmt::format("SDRplay API {} loaded from {}\n", c.loaded_line, path.string());
+    }
+    if (c.newer) {
+      lines += fmt::format(
+          "SDRplay API {} is newer than 3.15 – its records are assumed to be those of 3.15\n",
+          c.loaded_line);
+    }
+    EXPECT_EQ(err, lines);
     if (c.error.empty()) {
       ASSERT_TRUE(api.has_value()) << api.error();
       EXPECT_EQ((*api)->version, c.version);
@@ -65,6 +80,38 @@ TEST(SdrplayLookup, OutcomeOfTheFirstLoadableCandidate) {
       EXPECT_TRUE(api.error().starts_with(c.error)) << api.error();
     }
   }
+}
+
+// Whatever sdrplay_api_Open started keeps running in the library, so from that call on the
+// library stays loaded, even when the lookup fails afterwards.
+TEST(SdrplayLookup, LibraryStaysLoadedOnceOpenWasCalled) {
+  for (const char* settings : {"open_thread=1;version=3.05", "open_thread=1;open_result=1"}) {
+    SCOPED_TRACE(settings);
+    TempDir dir;
+    const auto path = install_stand_in("sim_sdrplay_api", dir.path() / "libsdrplay_api.so.3");
+    // Configured through the environment: a handle of the test's own would keep it loaded.
+    test::ScopedEnv env("TARNVIK_SIM_SDRPLAY", settings);
+    testing::internal::CaptureStderr();
+    auto api = lookup_sdrplay_api({path.string()});
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(api.has_value());
+
+    void* still = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(still, nullptr) << "the library was unloaded under the thread Open started";
+    auto rounds =
+        reinterpret_cast<unsigned long (*)()>(::dlsym(still, "tarnvik_sim_open_thread_rounds"));
+    ASSERT_NE(rounds, nullptr);
+    const unsigned long before = rounds();
+    while (rounds() == before) std::this_thread::yield();  // and the thread runs on
+    ::dlclose(still);
+  }
+
+  // A library without an entry point was never opened: it is released.
+  TempDir dir;
+  const auto path =
+      install_stand_in("sim_sdrplay_api_no_update", dir.path() / "libsdrplay_api.so.3");
+  ASSERT_FALSE(lookup_sdrplay_api({path.string()}).has_value());
+  EXPECT_EQ(::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 TEST(SdrplayLookup, CandidateOrderAndKeptError) {

@@ -167,6 +167,10 @@ TEST_F(SdrplayProbe, ProgramPrintsTheCountOrTheApiError) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(run(dir_.path() / "api", "count=20", code), "16\n");
   EXPECT_EQ(code, 0);
+  // Too old, with a thread Open started still running in the library: the text, not a crash.
+  EXPECT_EQ(run(dir_.path() / "api", "version=3.05;open_thread=1", code),
+            "SDRplay API 3.05 is too old – please install API 3.x (3.07 or newer)\n");
+  EXPECT_EQ(code, 3);
   EXPECT_EQ(run(dir_.path() / "no_api", "", code),
             "SDRplay API: libsdrplay_api.so.3: cannot open shared object file: No such file or "
             "directory\n");

@@ -86,6 +86,9 @@ class StandIn {
 
   std::string calls() const { return calls_ ? calls_() : std::string(); }
 
+  // Another export of this stand-in, for what only it offers.
+  void* symbol(const char* name) const { return lib_.symbol(name); }
+
  private:
   platform::DynamicLibrary lib_;
   void (*configure_)(const char*) = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "devices/c_text.hpp"
@@ -52,6 +53,14 @@ std::string error_text(const SdrplayApi& api, sdrplay_api_ErrT result) {
 
 std::string trimmed_field(const char* field, std::size_t size) {
   return std::string(trim_white(c_field_text(field, size)));
+}
+
+// What a successful sdrplay_api_GetDeviceParams left out, if anything.
+std::optional<std::string> missing_params(const sdrplay_api_DeviceParamsT* params) {
+  if (params == nullptr) return "the API gave no parameter record";
+  if (params->devParams == nullptr) return "the API gave no device settings (devParams)";
+  if (params->rxChannelA == nullptr) return "the API gave no tuner settings (rxChannelA)";
+  return std::nullopt;
 }
 
 // The API may keep the callback set beyond sdrplay_api_Init, so it lives for the process.
@@ -164,7 +173,8 @@ void SdrPlayDevice::apply_options(const DeviceOptions& options) {
       break;
     case 3:  // RSPduo
       channel.rspDuoTunerParams.biasTEnable = bias;
-      channel.rspDuoTunerParams.tuner1AmPortSel = options.antenna != 0 ? 1 : 0;
+      channel.rspDuoTunerParams.tuner1AmPortSel =
+          options.antenna != 0 ? sdrplay_api_RspDuo_AMPORT_1 : sdrplay_api_RspDuo_AMPORT_2;
       model_reason = sdrplay_api_Update_RspDuo_BiasTControl;
       if (tuner_ != sdrplay_api_Tuner_B) model_reason |= sdrplay_api_Update_RspDuo_AmPortSelect;
       break;
@@ -300,16 +310,14 @@ std::expected<std::unique_ptr<SdrPlayDevice>, std::string> open_sdrplay_device(
                                        model, error_text(*api, selected)));
   }
 
-  // Every record written later must exist, or the device is of no use.
-  auto usable = [](const sdrplay_api_DeviceParamsT* p) {
-    return p != nullptr && p->rxChannelA != nullptr && p->devParams != nullptr;
-  };
   sdrplay_api_DeviceParamsT* params = nullptr;
   const sdrplay_api_ErrT got = api->sdrplay_api_GetDeviceParams(record.dev, &params);
-  if (got != sdrplay_api_Success || !usable(params)) {
+  // Every record written later must exist, or the device is of no use.
+  const std::optional<std::string> missing =
+      got != sdrplay_api_Success ? std::optional(error_text(*api, got)) : missing_params(params);
+  if (missing) {
     api->sdrplay_api_ReleaseDevice(&record);
-    return std::unexpected(
-        fmt::format("SDRplay: no device parameters – {}", error_text(*api, got)));
+    return std::unexpected(fmt::format("SDRplay: no device parameters – {}", *missing));
   }
 
   const std::string serial = sdrplay_serial(record);
@@ -320,7 +328,7 @@ std::expected<std::unique_ptr<SdrPlayDevice>, std::string> open_sdrplay_device(
 
   sdrplay_api_DeviceParamsT* again = nullptr;
   if (api->sdrplay_api_GetDeviceParams(record.dev, &again) == sdrplay_api_Success &&
-      usable(again)) {
+      !missing_params(again)) {
     params = again;
   }
   auto device = std::make_unique<SdrPlayDevice>(name, std::move(api), record, params, tuner);

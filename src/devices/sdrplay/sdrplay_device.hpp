@@ -46,12 +46,11 @@ class SdrPlayDevice final : public SdrDevice {
   bool is_alive() const override { return true; }
   bool fixed_flag_b() const override { return false; }
 
-  // The tuner this receiver drives and the records it writes, for inspection.
+  // The tuner this receiver drives.
   sdrplay_api_TunerSelectT tuner() const { return tuner_; }
-  const sdrplay_api_RxChannelParamsT& channel() const;
-  const sdrplay_api_DevParamsT& device_params() const { return *params_->devParams; }
 
  private:
+  const sdrplay_api_RxChannelParamsT& channel() const;
   sdrplay_api_RxChannelParamsT& channel_params();
   sdrplay_api_HandleT handle() const;
   // Announces changed fields once streaming; before sdrplay_api_Init it does nothing, as

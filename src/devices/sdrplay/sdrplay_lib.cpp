@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -39,6 +40,9 @@ std::expected<std::shared_ptr<const SdrplayApi>, std::string> open_loaded_api(
   resolve_sdrplay(resolver, *api);
   if (resolver.error()) return std::unexpected(*resolver.error());
 
+  // Whatever sdrplay_api_Open starts (threads, callbacks into the library) must keep its code
+  // mapped, so from this call on the library is never unloaded, whatever the outcome.
+  module.keep_loaded();
   const sdrplay_api_ErrT opened = api->sdrplay_api_Open();
   if (opened != sdrplay_api_Success) {
     return std::unexpected(
@@ -55,9 +59,14 @@ std::expected<std::shared_ptr<const SdrplayApi>, std::string> open_loaded_api(
         "SDRplay API {:.2f} is too old – please install API 3.x (3.07 or newer)", version));
   }
 
+  // Compared at the two decimals the line shows: 3.15 as any float is still 3.15.
+  if (version >= 3.155f) {
+    platform::diagnostic(
+        "SDRplay API {:.2f} is newer than 3.15 – its records are assumed to be those of 3.15",
+        version);
+  }
+
   api->version = version;
-  // The API stays open for the rest of the run and its threads may outlive every user.
-  module.keep_loaded();
   api->module = std::move(module);
   return api;
 }
@@ -95,7 +104,9 @@ std::string sdrplay_error_text(sdrplay_api_GetErrorString_t get_error_string, st
 }
 
 std::vector<sdrplay_api_DeviceT> list_sdrplay(const SdrplayApi& api) {
-  std::vector<sdrplay_api_DeviceT> devices(SDRPLAY_MAX_DEVICES, sdrplay_api_DeviceT{});
+  std::vector<sdrplay_api_DeviceT> devices(SDRPLAY_MAX_DEVICES);
+  // Padding included: the API may read bytes that are padding in the layout we know.
+  std::memset(static_cast<void*>(devices.data()), 0, devices.size() * sizeof(sdrplay_api_DeviceT));
   unsigned int count = 0;
   api.sdrplay_api_LockDeviceApi();
   const sdrplay_api_ErrT result =
