@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,48 @@ std::uint32_t decode_status(int status) {
   if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
   return 255u;
+}
+
+// Every descriptor from 3 on is closed by exec, whoever opened it and however.
+void close_on_exec_from_3() {
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  rlimit limit{};
+  const rlim_t last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                          ? limit.rlim_cur
+                          : 65536;
+  for (rlim_t fd = 3; fd < last; ++fd) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
+// Between fork and exec: only async-signal-safe calls, no allocation, no locks.
+[[noreturn]] void become_child(pid_t parent, const char* program, char* const* argv,
+                               int error_pipe) {
+  int error = 0;
+  // Killed when the starting thread ends, and if the parent already went before that was
+  // set, nobody is left to wait for this child.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) error = errno;
+  if (error == 0 && getppid() != parent) _exit(127);
+
+  struct sigaction dflt {};
+  dflt.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dflt, nullptr);  // fails for KILL, STOP
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  const int null = error == 0 ? open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
+  if (error == 0 && null < 0) error = errno;
+  for (int fd = 0; error == 0 && fd < 3; ++fd) {
+    if (dup2(null, fd) < 0) error = errno;
+  }
+  if (error == 0) {
+    close_on_exec_from_3();
+    execve(program, argv, environ);
+    error = errno;
+  }
+  // The parent learns why from the pipe; it reads nothing when exec succeeded.
+  while (write(error_pipe, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  _exit(127);
 }
 
 }  // namespace
@@ -48,23 +91,50 @@ ChildProcess::~ChildProcess() {
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesystem::path& program,
                                                              const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
+  // Everything the child needs is made before fork: it may not allocate afterwards.
   std::string prog = program.string();
+  std::vector<std::string> copies(args);
   std::vector<char*> argv;
   argv.push_back(prog.data());
-  std::vector<std::string> copies(args);
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-  return ChildProcess(pid);
+  int error_pipe[2];
+  if (pipe2(error_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+
+  // No handler of ours may run in the child before its dispositions are reset.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) become_child(parent, prog.c_str(), argv.data(), error_pipe[1]);
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(error_pipe[1]);
+  if (pid < 0) {
+    close(error_pipe[0]);
+    return std::unexpected(std::string(std::strerror(fork_error)));
+  }
+
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = read(error_pipe[0], &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  close(error_pipe[0]);
+  ChildProcess child(pid);
+  if (got > 0) {
+    (void)child.wait();  // it ends at once; reap it
+    return std::unexpected(std::string(std::strerror(child_error)));
+  }
+  return child;
+}
+
+std::string ChildProcess::lose(int error) {
+  pid_ = -1;
+  return std::strerror(error);
 }
 
 std::expected<std::optional<std::uint32_t>, std::string> ChildProcess::try_wait() {
@@ -75,13 +145,14 @@ std::expected<std::optional<std::uint32_t>, std::string> ChildProcess::try_wait(
   do {
     r = waitpid(pid_, &status, WNOHANG);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (r < 0) return std::unexpected(lose(errno));
   if (r == 0) return std::optional<std::uint32_t>{};
   exit_code_ = decode_status(status);
   return exit_code_;
 }
 
 bool ChildProcess::terminate() {
+  // Only a child known to be ours and not yet reaped: its id cannot name anyone else.
   if (pid_ <= 0 || exit_code_) return false;
   return kill(pid_, SIGKILL) == 0;
 }
@@ -94,7 +165,7 @@ std::expected<std::uint32_t, std::string> ChildProcess::wait() {
   do {
     r = waitpid(pid_, &status, 0);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (r < 0) return std::unexpected(lose(errno));
   exit_code_ = decode_status(status);
   return *exit_code_;
 }

@@ -11,9 +11,15 @@
 
 namespace tarnvik::platform {
 
+// The running program's own executable, as a path the system resolves to the very file
+// this process runs even after that file was replaced or removed on disk.
+inline constexpr const char* RUNNING_PROGRAM = "/proc/self/exe";
+
 // A child process started with exactly the given arguments (no shell), its standard
-// streams on the null device. Destroying a running child terminates and reaps it,
-// so no child outlives its owner.
+// streams on the null device. It starts with default signal dispositions and an empty
+// signal mask, inherits no descriptor but the three standard ones, and is killed by the
+// system when the thread that started it ends (with the process, for one). Destroying a
+// running child terminates and reaps it, so no child outlives its owner.
 class ChildProcess {
  public:
   ChildProcess(ChildProcess&& other) noexcept;
@@ -27,10 +33,11 @@ class ChildProcess {
 
   // Without waiting: nullopt while the child runs, else its exit code. A child ended
   // by a signal reports 128 + the signal number (never 0 or 3). An error reading the
-  // state gives an error text.
+  // state gives an error text, and from then on the child is lost: its process id may
+  // already name another process, so it is never signalled or waited for again.
   std::expected<std::optional<std::uint32_t>, std::string> try_wait();
 
-  // Forcibly ends the child; false when that failed.
+  // Forcibly ends the child; false when that failed or the child is lost.
   bool terminate();
 
   // Waits without a time limit for the child to end and returns its exit code.
@@ -38,7 +45,10 @@ class ChildProcess {
 
  private:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}
-  pid_t pid_ = -1;
+  // Marks the child lost after a failed wait; gives the error text.
+  std::string lose(int error);
+
+  pid_t pid_ = -1;  // -1 once lost
   std::optional<std::uint32_t> exit_code_;
 };
 

@@ -1,7 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/child_process.hpp"
@@ -117,10 +123,65 @@ TEST(ChildProcess, ReportsExitCodesSignalsAndTermination) {
 
 TEST(ChildProcess, MissingProgramIsAnError) {
   auto child = ChildProcess::spawn("/nonexistent/program", {});
-  // posix_spawn may report the failure at once or as exit code 127 of the child.
-  if (child.has_value()) {
-    EXPECT_EQ(child->wait().value(), 127u);
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error(), std::strerror(ENOENT));
+}
+
+// Nothing of this process's signal set-up or open files reaches the child.
+TEST(ChildProcess, StartsWithDefaultSignalsAndOnlyTheStandardStreams) {
+  struct sigaction ignore {};
+  struct sigaction old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  sigset_t usr1;
+  sigset_t old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+  const int inherited = ::open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
+  ASSERT_GE(inherited, 3);
+
+  const std::string script =
+      "grep -q '^SigBlk:[[:space:]]*0*$' /proc/$$/status || exit 4; "
+      "grep -q '^SigIgn:[[:space:]]*0*$' /proc/$$/status || exit 5; "
+      "test -e /proc/$$/fd/" +
+      std::to_string(inherited) + " && exit 6; exit 0";
+  auto child = ChildProcess::spawn("/bin/sh", {"-c", script});
+  ::close(inherited);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ(child->wait().value(), 0u) << "4: signals blocked, 5: ignored, 6: descriptor kept";
+}
+
+// A child must not live on without anyone to end it: it goes with the thread that started
+// it, and with it the process.
+TEST(ChildProcess, EndsWithTheThreadThatStartedIt) {
+  std::optional<std::expected<ChildProcess, std::string>> child;
+  std::thread([&] { child = ChildProcess::spawn("/bin/sleep", {"30"}); }).join();
+  ASSERT_TRUE(child && child->has_value());
+  EXPECT_EQ((*child)->wait().value(), 128u + SIGKILL);
+}
+
+// Once its state could not be read, the child's id may name another process by now: it is
+// never signalled. Here another process (a copy of this one) owns the object, so waitpid
+// fails there while the child still runs here.
+TEST(ChildProcess, ALostChildIsNeverSignalled) {
+  auto child = ChildProcess::spawn("/bin/sleep", {"30"});
+  ASSERT_TRUE(child.has_value());
+  const pid_t copy = ::fork();
+  if (copy == 0) {
+    const bool lost = !child->try_wait().has_value();
+    const bool signalled = child->terminate();
+    ::_exit(lost && !signalled ? 0 : 1);
   }
+  ASSERT_GT(copy, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto state = child->try_wait();
+  ASSERT_TRUE(state.has_value());
+  EXPECT_FALSE(state->has_value()) << "the child was killed by the copy";
 }
 
 }  // namespace

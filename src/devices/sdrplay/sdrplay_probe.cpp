@@ -10,7 +10,6 @@
 #include "platform/child_process.hpp"
 #include "platform/diagnostic.hpp"
 #include "platform/environment.hpp"
-#include "platform/program_path.hpp"
 #include "platform/standard_streams.hpp"
 
 namespace tarnvik {
@@ -49,15 +48,18 @@ std::expected<void, std::string> check_sdrplay_service(const SdrplayProbeSetup& 
   if (SDRPLAY_SERVICE_OK.load()) return {};
   if (IN_PROBE_CHILD.load() || platform::env_var("VELMORA_NO_SDRPLAY_PROBE")) return passed();
 
-  const auto program = setup.program ? setup.program : platform::program_path();
-  if (!program) return passed();
-  auto child = platform::ChildProcess::spawn(*program, {"--sdrplay-probe"});
+  // The running program's own file, not the path it was started from: after an upgrade
+  // that path holds another program, or nothing.
+  const std::filesystem::path program =
+      setup.program ? *setup.program : std::filesystem::path(platform::RUNNING_PROGRAM);
+  auto child = platform::ChildProcess::spawn(program, {"--sdrplay-probe"});
   if (!child) return passed();
 
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     auto state = child->try_wait();
-    if (!state) break;  // the child's state is unknown: treat it as hung
+    // The state is unknown: a hang to the user, but the child is no longer ours to end.
+    if (!state) break;
     if (*state) {
       const std::uint32_t code = **state;
       if (code == 0 || code == 3) return passed();

@@ -1,0 +1,151 @@
+// The SDRplay service probe as a child of the built program: it runs from the program's
+// own file, and it never outlives the program, however the program ends.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/stand_ins.hpp"
+
+extern char** environ;
+
+namespace tarnvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The probe children of `parent`: processes it started with --sdrplay-probe.
+std::vector<pid_t> probes_of(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat_file(entry.path() / "stat");
+    std::string stat;
+    std::getline(stat_file, stat);
+    const auto comm_end = stat.rfind(')');
+    if (comm_end == std::string::npos) continue;
+    std::istringstream rest(stat.substr(comm_end + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != parent) continue;
+    std::ifstream cmdline_file(entry.path() / "cmdline");
+    const std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), {});
+    if (cmdline.find("--sdrplay-probe") != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Reaps `pid` (a child of ours) once it has ended; false when it still runs after `limit`.
+bool reaped_within(pid_t pid, std::chrono::seconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// The program, with the stand-in API found by its bare name, whose device search hangs.
+class ProbeOfTheProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Orphans of the program become ours, so a probe left behind can be seen and ended.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    test::install_stand_in("sim_sdrplay_api", dir_.path() / "api/libsdrplay_api.so.3");
+  }
+
+  pid_t start(const std::vector<std::string>& args) {
+    std::vector<std::string> all{TARNVIK_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    return rc == 0 ? pid : -1;
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv library_path_{"LD_LIBRARY_PATH", (dir_.path() / "api").c_str()};
+  test::ScopedEnv sim_{"TARNVIK_SIM_SDRPLAY", "search=hang"};
+  test::ScopedEnv probe_on_{"VELMORA_NO_SDRPLAY_PROBE", nullptr};
+  test::ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").c_str()};
+  test::ScopedEnv cache_{"XDG_CACHE_HOME", (dir_.path() / "cache").c_str()};
+};
+
+// The window closes (SIGTERM asks it to), or a console mode is ended, while its receiver
+// search waits for a hanging probe: no probe is left running.
+TEST_F(ProbeOfTheProgram, EndsWithTheProgramWhileTheSearchHangs) {
+  const std::vector<std::vector<std::string>> modes = {
+      {"--list"}, {"--selftest"}, {"--loc", "1,2"}};
+  for (const auto& args : modes) {
+    SCOPED_TRACE(args.front());
+    const pid_t program = start(args);
+    ASSERT_GT(program, 0);
+    std::vector<pid_t> probes;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (probes.empty() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(20ms);
+      probes = probes_of(program);
+    }
+    ASSERT_EQ(probes.size(), 1u) << "the program started no probe";
+
+    ASSERT_EQ(::kill(program, SIGTERM), 0);
+    ASSERT_TRUE(reaped_within(program, 60s)) << "the program did not end";
+    if (!reaped_within(probes[0], 30s)) {
+      ADD_FAILURE() << "the probe outlived the program";
+      ::kill(probes[0], SIGKILL);
+      ::waitpid(probes[0], nullptr, 0);
+    }
+  }
+}
+
+// A program file replaced or removed while the program runs (an upgrade): the probe still
+// runs the program that is running, here to find the device search crashing.
+TEST_F(ProbeOfTheProgram, RunsFromTheRunningProgramAfterItsFileIsGone) {
+  test::ScopedEnv crash("TARNVIK_SIM_SDRPLAY", "search=crash");
+  const auto copy = dir_.path() / "tarnvik";
+  std::filesystem::copy_file(TARNVIK_BINARY, copy);
+  const int fd = ::open(copy.c_str(), O_RDONLY);  // inherited by the shell below
+  ASSERT_GE(fd, 0);
+  std::filesystem::remove(copy);
+
+  const std::string command = "exec /proc/self/fd/" + std::to_string(fd) + " --list 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  std::array<char, 4096> buf{};
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+  ::pclose(pipe);
+  ::close(fd);
+  EXPECT_NE(out.find("(device search crashed, code "), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace tarnvik
