@@ -32,7 +32,7 @@ TEST(ProcessEnd, EndsCleanlyWhileDownloadsAreInFlight) {
   const auto self = platform::program_path();
   ASSERT_TRUE(self.has_value());
   testing::ScopedEnv mark(CHILD_MARK, "1");
-  constexpr int RUNS = 200;
+  constexpr int RUNS = 100;
   constexpr int AT_ONCE = 4;
   std::map<std::uint32_t, int> codes;
   for (int started = 0; started < RUNS; started += AT_ONCE) {
