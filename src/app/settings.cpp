@@ -5,9 +5,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <sstream>
 
 #include <fmt/core.h>
@@ -342,8 +344,9 @@ Settings Settings::defaults() {
 }
 
 std::filesystem::path settings_path() {
-  auto base = platform::roaming_app_data_dir();
-  return (base ? *base : platform::temp_dir()) / "Tarnvik" / "settings.json";
+  if (auto base = platform::roaming_app_data_dir()) return *base / "Tarnvik" / "settings.json";
+  if (auto own = platform::private_temp_dir()) return *own / "settings.json";
+  return {};
 }
 
 std::optional<Settings> parse_settings(std::string_view bytes, const Settings& defaults) {
@@ -361,14 +364,68 @@ std::optional<Settings> parse_settings(std::string_view bytes, const Settings& d
   return out;
 }
 
+namespace {
+
+// One line on standard error; a failed write is dropped.
+void diagnostic_line(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// The settings file that the last load read but refused, until a save has kept a copy of it.
+struct RefusedFile {
+  std::mutex lock;
+  std::filesystem::path path;
+};
+
+RefusedFile& refused_file() {
+  static RefusedFile refused;
+  return refused;
+}
+
+void remember_refused(const std::filesystem::path& path) {
+  RefusedFile& refused = refused_file();
+  std::lock_guard guard(refused.lock);
+  refused.path = path;
+}
+
+// Before the first save replaces a file that the load refused, the user's file is kept
+// beside it: one typo must not cost every setting in it.
+void keep_refused_file(const std::filesystem::path& path) {
+  RefusedFile& refused = refused_file();
+  std::lock_guard guard(refused.lock);
+  if (refused.path.empty() || refused.path != path) return;
+  refused.path.clear();
+  std::filesystem::path copy = path;
+  copy += ".bad";
+  std::error_code ec;
+  // copy_file keeps the mode: the file holds the user's location.
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) {
+    diagnostic_line(fmt::format("Settings file {} could not be read; it is kept as {}",
+                                path.string(), copy.string()));
+  } else {
+    diagnostic_line(fmt::format("Settings file {} could not be read, nor kept as {}: {}",
+                                path.string(), copy.string(), ec.message()));
+  }
+}
+
+}  // namespace
+
 Settings load_settings() {
-  std::ifstream file(settings_path(), std::ios::binary);
+  const auto path = settings_path();
+  remember_refused({});
+  std::ifstream file(path, std::ios::binary);
   if (!file) return Settings::defaults();
   std::ostringstream bytes;
   bytes << file.rdbuf();
   if (file.bad() || bytes.fail()) return Settings::defaults();
   const Settings defaults = Settings::defaults();
-  return parse_settings(bytes.view(), defaults).value_or(defaults);
+  auto settings = parse_settings(bytes.view(), defaults);
+  if (!settings) {
+    remember_refused(path);
+    return defaults;
+  }
+  return *settings;
 }
 
 std::string settings_json(const Settings& s) {
@@ -413,8 +470,10 @@ std::string settings_json(const Settings& s) {
 void save_settings(const Settings& settings, bool no_save) {
   if (no_save) return;
   const auto path = settings_path();
+  if (path.empty()) return;
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
+  keep_refused_file(path);
   // Nothing is reported: the settings stay in memory and the next save tries again.
   (void)platform::replace_file_atomically(path, settings_json(settings));
 }

@@ -36,7 +36,9 @@ struct Settings {
 // starting with "de", French for "fr" (any case), English for everything else.
 std::uint8_t language_for_name(std::string_view name);
 
-// <roaming application-data folder or temporary folder>/Tarnvik/settings.json.
+// <roaming application-data folder>/Tarnvik/settings.json, else settings.json in this user's
+// private folder in the temporary folder; empty when neither can be had (nothing is then
+// read or written).
 std::filesystem::path settings_path();
 
 // Reads a settings document. Strict: any fault anywhere gives nothing, so that no
@@ -45,7 +47,8 @@ std::filesystem::path settings_path();
 std::optional<Settings> parse_settings(std::string_view bytes, const Settings& defaults);
 
 // The settings file as read at start-up; Settings::defaults() when it is missing or
-// not valid in any way. Nothing is reported.
+// not valid in any way. Nothing is reported. A file that was read but refused is
+// remembered for the next save.
 Settings load_settings();
 
 // The pretty two-space JSON text of `settings`, exactly as saved.
@@ -53,7 +56,9 @@ std::string settings_json(const Settings& settings);
 
 // Writes `settings` to settings_path() unless `no_save` is set, creating the folder
 // when needed. The file is replaced as a whole, never left half-written. Failures are
-// ignored: the in-memory settings stay and the next save tries again.
+// ignored: the in-memory settings stay and the next save tries again. The first save over
+// a file that load_settings refused first copies it to settings.json.bad and says so in
+// one line on standard error.
 void save_settings(const Settings& settings, bool no_save);
 
 }  // namespace tarnvik

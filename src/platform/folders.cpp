@@ -1,5 +1,12 @@
 #include "platform/folders.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/core.h>
+
 #include "platform/environment.hpp"
 
 namespace tarnvik::platform {
@@ -34,6 +41,18 @@ std::filesystem::path temp_dir() {
   auto p = std::filesystem::temp_directory_path(ec);
   if (ec) return std::filesystem::path("/tmp");
   return p;
+}
+
+std::optional<std::filesystem::path> private_temp_dir() {
+  const uid_t uid = ::geteuid();
+  std::filesystem::path dir = temp_dir() / fmt::format("Tarnvik-{}", uid);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  // lstat: a link planted in place of the folder is refused, not followed.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return std::nullopt;
+  return dir;
 }
 
 }  // namespace tarnvik::platform

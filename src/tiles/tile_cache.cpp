@@ -2,14 +2,29 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "platform/folders.hpp"
 
 namespace tarnvik {
 
 std::filesystem::path tile_cache_path(const TileKey& key) {
-  std::filesystem::path base = platform::local_app_data_dir().value_or(platform::temp_dir());
-  return base / "Tarnvik" / "tiles" / fmt::format("{}", key.z) / fmt::format("{}", key.x) /
+  std::filesystem::path base;
+  if (auto local = platform::local_app_data_dir()) {
+    base = *local / "Tarnvik";
+  } else if (auto own = platform::private_temp_dir()) {
+    base = *own;
+  } else {
+    return {};
+  }
+  return base / "tiles" / fmt::format("{}", key.z) / fmt::format("{}", key.x) /
          fmt::format("{}.png", key.y);
+}
+
+std::chrono::seconds tile_retry_pause(int failures) {
+  std::chrono::seconds pause = TILE_RETRY_FIRST;
+  for (int i = 1; i < failures && pause < TILE_RETRY_MAX; ++i) pause *= 2;
+  return std::min(pause, TILE_RETRY_MAX);
 }
 
 bool tile_file_fresh(std::filesystem::file_time_type modified,

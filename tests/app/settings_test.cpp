@@ -1,7 +1,10 @@
 #include "app/settings.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -237,11 +240,55 @@ class SettingsFile : public ::testing::Test {
   std::filesystem::path file_ = folder_.path() / "Tarnvik" / "settings.json";
 };
 
-TEST_F(SettingsFile, PathIsUnderTheConfigFolder) {
+TEST_F(SettingsFile, PathIsUnderTheConfigFolderElseInAPrivateTemporaryFolder) {
   EXPECT_EQ(settings_path(), file_);
   ScopedEnv no_config("XDG_CONFIG_HOME", nullptr);
   ScopedEnv no_home("HOME", nullptr);
-  EXPECT_EQ(settings_path(), std::filesystem::temp_directory_path() / "Tarnvik" / "settings.json");
+  ScopedEnv temp("TMPDIR", folder_.path().c_str());
+  const auto own = folder_.path() / fmt::format("Tarnvik-{}", ::geteuid());
+  EXPECT_EQ(settings_path(), own / "settings.json");
+  Settings s = german_defaults();
+  s.zoom = 6;
+  save_settings(s, false);
+  EXPECT_EQ(load_settings(), s);
+
+  // Someone else's folder (here: one that others may write to) is neither read nor written.
+  std::filesystem::permissions(own, std::filesystem::perms::all);
+  EXPECT_EQ(settings_path(), std::filesystem::path());
+  EXPECT_EQ(load_settings(), german_defaults());
+  s.zoom = 7;
+  save_settings(s, false);
+  std::filesystem::permissions(own, std::filesystem::perms::owner_all);
+  EXPECT_EQ(load_settings().zoom, 6);
+}
+
+TEST_F(SettingsFile, ARefusedFileIsKeptBesideItBeforeTheFirstSave) {
+  const std::string typo = "{\"place\": \"Home\", \"zoom\": 12,}";
+  const auto bad = file_.parent_path() / "settings.json.bad";
+  write_file(file_, typo);
+  write_file(bad, "an older copy");
+  ASSERT_EQ(::chmod(file_.c_str(), 0600), 0);
+  Settings s = load_settings();
+  EXPECT_EQ(s, german_defaults());
+
+  ::testing::internal::CaptureStderr();
+  s.zoom = 9;
+  save_settings(s, false);
+  EXPECT_EQ(read_file(bad), typo);
+  s.zoom = 10;
+  save_settings(s, false);  // only the first save keeps a copy
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(bad), typo);
+  EXPECT_EQ(std::filesystem::status(bad).permissions(), std::filesystem::perms(0600));
+  EXPECT_EQ(load_settings().zoom, 10);
+  EXPECT_EQ(said, fmt::format("Settings file {} could not be read; it is kept as {}\n",
+                              file_.string(), bad.string()));
+
+  // A file that reads well is replaced without a copy.
+  std::filesystem::remove(bad);
+  s = load_settings();
+  save_settings(s, false);
+  EXPECT_FALSE(std::filesystem::exists(bad));
 }
 
 TEST_F(SettingsFile, FirstRunSaveAndLoad) {

@@ -1,6 +1,8 @@
 #include "platform/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -45,6 +47,81 @@ TEST(AtomicFile, ReplacesTheTargetOfALink) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(read_file(real), "new");
   EXPECT_EQ(entries(folder.path()), 2u);
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(AtomicFile, KeepsTheModeAndOwnerOfTheReplacedFile) {
+  tarnvik::testing::TempFolder folder;
+  const auto file = folder.path() / "a.json";
+  for (const mode_t mode : {0600, 0640, 0604, 0755}) {
+    std::ofstream(file) << "old";
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    ASSERT_TRUE(replace_file_atomically(file, "new").has_value());
+    EXPECT_EQ(read_file(file), "new");
+    EXPECT_EQ(mode_of(file), mode) << std::oct << mode;
+  }
+  // Only root can hand a file to someone else; then the replacement belongs to them too.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(replace_file_atomically(file, "theirs").has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+}
+
+TEST(AtomicFile, ADanglingLinkIsWrittenThrough) {
+  tarnvik::testing::TempFolder folder;
+  std::filesystem::create_directory(folder.path() / "real");
+  const auto link = folder.path() / "a.json";
+  const auto hop = folder.path() / "hop.json";
+  // A relative link to another link whose target does not exist yet.
+  std::filesystem::create_symlink("hop.json", link);
+  std::filesystem::create_symlink(folder.path() / "real" / "a.json", hop);
+  ASSERT_TRUE(replace_file_atomically(link, "first").has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(hop));
+  EXPECT_EQ(read_file(folder.path() / "real" / "a.json"), "first");
+
+  // A loop of links cannot be written; the links stay as they are.
+  const auto loop = folder.path() / "loop.json";
+  std::filesystem::create_symlink("loop.json", loop);
+  EXPECT_FALSE(replace_file_atomically(loop, "x").has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(loop));
+}
+
+TEST(AtomicFile, WritesInPlaceWhenTheFolderRefusesTheTemporaryFile) {
+  tarnvik::testing::TempFolder folder;
+  // The temporary name adds 13 characters: a file name that leaves less room than that is
+  // refused by the file system for every user, root included.
+  const auto file = folder.path() / (std::string(245, 'a') + ".json");
+  std::ofstream(file) << "a longer old content";
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  ASSERT_TRUE(replace_file_atomically(file, "new").has_value());
+  EXPECT_EQ(read_file(file), "new");
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(entries(folder.path()), 1u);
+}
+
+TEST(AtomicFile, WritesInPlaceInAFolderTheUserCannotWrite) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may create files in any folder";
+  tarnvik::testing::TempFolder folder;
+  const auto locked = folder.path() / "locked";
+  std::filesystem::create_directory(locked);
+  const auto file = locked / "a.json";
+  std::ofstream(file) << "old";
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  const auto result = replace_file_atomically(file, "new");
+  ::chmod(locked.c_str(), 0755);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(read_file(file), "new");
+  EXPECT_EQ(entries(locked), 1u);
 }
 
 TEST(AtomicFile, MissingFolderIsAnError) {

@@ -1,12 +1,15 @@
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "platform/languages.hpp"
 #include "platform/program_path.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
 
 namespace tarnvik::platform {
 namespace {
@@ -42,6 +46,37 @@ TEST(Folders, FollowXdgVariablesThenHome) {
     ScopedEnv h("HOME", nullptr);
     EXPECT_FALSE(roaming_app_data_dir().has_value());
     EXPECT_FALSE(temp_dir().empty());
+  }
+}
+
+TEST(Folders, PrivateTemporaryFolderIsTheUsersOwn) {
+  tarnvik::testing::TempFolder temp;
+  ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+  const auto own = temp.path() / fmt::format("Tarnvik-{}", ::geteuid());
+  ASSERT_EQ(private_temp_dir(), own);
+  struct stat st {};
+  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(private_temp_dir(), own);  // found again as it is
+
+  // What another user could have put there first is refused, never used or followed.
+  std::filesystem::remove(own);
+  std::filesystem::create_directory(temp.path() / "elsewhere");
+  std::filesystem::create_directory_symlink(temp.path() / "elsewhere", own);
+  EXPECT_EQ(private_temp_dir(), std::nullopt);
+  std::filesystem::remove(own);
+  std::ofstream(own) << "a file";
+  EXPECT_EQ(private_temp_dir(), std::nullopt);
+  std::filesystem::remove(own);
+  std::filesystem::create_directory(own);
+  ::chmod(own.c_str(), 0777);
+  EXPECT_EQ(private_temp_dir(), std::nullopt);
+  // Only root can give a folder away.
+  if (::geteuid() == 0) {
+    ::chmod(own.c_str(), 0700);
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(private_temp_dir(), std::nullopt);
   }
 }
 

@@ -1,16 +1,20 @@
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/folders.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
 #include "tiles/blocking_channel.hpp"
 #include "tiles/test_images.hpp"
 #include "tiles/tile_cache.hpp"
 #include "tiles/tile_image.hpp"
+#include "tiles/tile_lookup.hpp"
 #include "tiles/tile_texture.hpp"
 
 namespace tarnvik {
@@ -29,9 +33,15 @@ TEST(TileCachePath, LocalApplicationDataThenTemporaryFolder) {
               path("/data/cache/Tarnvik/tiles/17/70390/42960.png"));
   }
   {
+    // Never the shared temporary folder itself: this user's private folder in it.
+    testing::TempFolder temp;
+    ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
     ScopedEnv cache("XDG_CACHE_HOME", nullptr);
     ScopedEnv home("HOME", nullptr);
-    EXPECT_EQ(tile_cache_path({3, 0, 7}), platform::temp_dir() / "Tarnvik/tiles/3/0/7.png");
+    const auto own = temp.path() / fmt::format("Tarnvik-{}", ::geteuid());
+    EXPECT_EQ(tile_cache_path({3, 0, 7}), own / "tiles/3/0/7.png");
+    std::filesystem::permissions(own, std::filesystem::perms::all);
+    EXPECT_EQ(tile_cache_path({3, 0, 7}), path());
   }
 }
 
@@ -107,10 +117,13 @@ TEST(TileTexture, StoresANamedTextureAndReplacesAnOlderOne) {
   TextureId first = cache.textures.at({3, 0, 7});
 
   tile_texture(cache, store, {3, 0, 7}, test::tile_png(1));
-  EXPECT_EQ(store.released, std::vector<TextureId>{first});
-  EXPECT_EQ(store.live.size(), 1u);
   EXPECT_NE(cache.textures.at({3, 0, 7}), first);
   EXPECT_EQ(cache.order.size(), 1u);
+  // This frame's draw list may still show the old texture: released at the next frame step.
+  EXPECT_TRUE(store.released.empty());
+  take_fetched_tiles(cache, store);
+  EXPECT_EQ(store.released, std::vector<TextureId>{first});
+  EXPECT_EQ(store.live.size(), 1u);
 
   // Bytes that do not decode change nothing.
   tile_texture(cache, store, {3, 0, 7}, "garbage");
@@ -140,10 +153,44 @@ TEST(TileTexture, TheThreeHundredFirstTextureEvictsTheOldest) {
   EXPECT_FALSE(cache.requested.contains({12, 0, 0}));
   EXPECT_TRUE(cache.textures.contains({12, 1, 0}));
   EXPECT_TRUE(cache.requested.contains({12, 1, 0}));
+  EXPECT_TRUE(store.released.empty());  // until this frame has been drawn
+  take_fetched_tiles(cache, store);
   EXPECT_EQ(store.released, std::vector<TextureId>{first});
   EXPECT_EQ(store.live.size(), 300u);
   EXPECT_EQ(cache.order.front(), (TileKey{12, 1, 0}));
   EXPECT_EQ(cache.order.back(), (TileKey{12, 300, 0}));
+}
+
+TEST(TileCache, RetryPauseGrowsFromAMinuteToAnHour) {
+  const std::pair<int, std::chrono::seconds> cases[] = {{1, 60s},   {2, 120s},  {3, 240s},
+                                                        {6, 1920s}, {7, 3600s}, {1000, 3600s}};
+  for (const auto& [failures, pause] : cases) EXPECT_EQ(tile_retry_pause(failures), pause);
+}
+
+TEST(TileCache, DecodingIsSpreadOverFrames) {
+  testing::TempFolder folder;
+  ScopedEnv cache_home("XDG_CACHE_HOME", folder.path().c_str());
+  TileCache cache;
+  cache.decode_budget = 0s;  // one tile per frame
+  test::FakeTextureStore store;
+  const std::vector<TileKey> cached = {{14, 1, 1}, {14, 2, 1}, {14, 3, 1}};
+  for (const auto& k : cached) {
+    std::filesystem::create_directories(tile_cache_path(k).parent_path());
+    std::ofstream(tile_cache_path(k), std::ios::binary) << test::tile_png(1);
+  }
+  for (std::uint32_t i = 0; i < 3; ++i) cache.fetched->push({{14, i, 9}, test::tile_png(2)});
+
+  // Frame by frame: one downloaded tile in the frame step; cached files wait, unrequested.
+  for (int frame = 1; frame <= 6; ++frame) {
+    take_fetched_tiles(cache, store);
+    for (const auto& k : cached) tile_for_view(cache, store, k, {});
+    const bool more = finish_tile_frame(cache);
+    EXPECT_EQ(cache.textures.size(), static_cast<std::size_t>(frame)) << frame;
+    EXPECT_EQ(more, frame < 6) << frame;
+  }
+  for (const auto& k : cached) EXPECT_TRUE(cache.textures.contains(k));
+  EXPECT_TRUE(cache.requested.empty());
+  EXPECT_FALSE(cache.requests.has_value());
 }
 
 TEST(BlockingChannel, DeliversInOrderAndClosesWithTheSender) {
