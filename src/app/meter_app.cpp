@@ -206,6 +206,7 @@ void start_meter(MeterApp& app) {
   if (status.is_opening() || status.is_running()) return;
   // spawn_meter sets Opening, empties latest and starts the thread; a thread that
   // cannot be created leaves Failed with a text instead of a stuck Opening.
+  app.meter.gain_sent.reset();
   if (auto sender = spawn_meter(app.meter.shared, std::move(start), app.ui->repaint_request())) {
     app.meter.commands = std::move(sender);
   } else {

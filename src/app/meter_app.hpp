@@ -25,6 +25,7 @@ namespace tarnvik {
 struct MeterHandle {
   std::optional<CommandSender> commands;  // present from Start until Stop or exit
   std::shared_ptr<MeterShared> shared;    // one instance for the whole run
+  std::optional<std::int32_t> gain_sent;  // the gain slider's last index since Start
 };
 
 // State of the open location window.

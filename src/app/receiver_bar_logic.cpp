@@ -68,6 +68,11 @@ std::int32_t clamp_gain_index(std::int32_t index, std::size_t count) {
 }
 
 void change_gain(MeterApp& app, std::int32_t index) {
+  // The slider springs back to the running index until the measuring thread has applied a
+  // change, so a held pointer reports the same new index on every frame: only a new one
+  // is sent and saved.
+  if (app.meter.gain_sent == index) return;
+  app.meter.gain_sent = index;
   if (app.meter.commands) {
     (void)app.meter.commands->send(MeterCommand{MeterCommand::SetGain{index}});
   }

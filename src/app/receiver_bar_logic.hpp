@@ -45,7 +45,8 @@ std::string gain_value_text(const MeterStatus::Running& running);
 std::int32_t clamp_gain_index(std::int32_t index, std::size_t count);
 
 // The slider moved to `index`: tells the measuring thread, then keeps the index for the
-// chosen receiver's family and saves. With no receiver in the list nothing is kept.
+// chosen receiver's family and saves. With no receiver in the list nothing is kept. An
+// index equal to the last one sent since Start changes nothing.
 void change_gain(MeterApp& app, std::int32_t index);
 
 }  // namespace tarnvik

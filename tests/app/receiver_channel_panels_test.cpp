@@ -150,11 +150,23 @@ TEST_F(Panels, GainSliderSendsAndKeeps) {
   };
   ui.frame();
   const ImGuiStyle& style = ImGui::GetStyle();
-  ui.click(value_min.x - style.ItemSpacing.x - 3, value_min.y + 4);
+  const float x = value_min.x - style.ItemSpacing.x - 3, y = value_min.y + 4;
+  ui.pointer(x, y);
+  // The pointer holds the last index for ten frames while the running status still shows
+  // the old one (the slider springs back to it): one command, one save.
+  for (int frame = 0; frame < 10; ++frame) {
+    ui.pointer(x, y, true);
+    if (frame == 0) {
+      ASSERT_TRUE(std::filesystem::remove(settings_path()));
+    }
+  }
+  ui.pointer(x, y);
+  EXPECT_FALSE(std::filesystem::exists(settings_path()));
   auto command = receiver.try_recv();
   ASSERT_TRUE(command.has_value());
   ASSERT_TRUE(std::holds_alternative<MeterCommand::SetGain>(command->value));
   EXPECT_EQ(std::get<MeterCommand::SetGain>(command->value).index, 3);
+  EXPECT_FALSE(receiver.try_recv().has_value());
   EXPECT_EQ(app.settings.gains.at("Airspy R2/Mini"), 3);
 }
 
