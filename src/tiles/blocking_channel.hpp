@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tarnvik {
 
@@ -44,6 +45,24 @@ class BlockingSender {
     }
     state_->ready.notify_one();
     return true;
+  }
+
+  // Takes back every queued value for which `unwanted` holds, before the receiver sees it;
+  // returns them in queue order.
+  template <class Pred>
+  std::vector<T> withdraw_if(Pred unwanted) {
+    std::vector<T> out;
+    std::lock_guard lock(state_->mutex);
+    auto& queue = state_->queue;
+    for (auto it = queue.begin(); it != queue.end();) {
+      if (unwanted(*it)) {
+        out.push_back(std::move(*it));
+        it = queue.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return out;
   }
 
  private:

@@ -40,12 +40,32 @@ class FetchedTiles {
   std::vector<FetchedTile> tiles_;
 };
 
-// Keys whose download failed; only grows during a run.
+using TileClock = std::chrono::steady_clock;
+
+// The pause before a failed tile is asked for again: a minute after the first failure,
+// doubling with every further one, at most an hour.
+inline constexpr std::chrono::seconds TILE_RETRY_FIRST{60};
+inline constexpr std::chrono::seconds TILE_RETRY_MAX{3600};
+std::chrono::seconds tile_retry_pause(int failures);
+
+// Keys whose download failed, each with the moment it may be asked for again.
 class FailedTiles {
  public:
-  void insert(const TileKey& key) {
+  enum class State { Absent, Waiting, Due };
+
+  void insert(const TileKey& key, TileClock::time_point retry_at) {
     std::lock_guard lock(mutex_);
-    keys_.insert(key);
+    keys_[key] = retry_at;
+  }
+  // Waiting while the pause lasts; Due once it is over, and the key is then forgotten here so
+  // that it can be asked for again.
+  State poll(const TileKey& key, TileClock::time_point now) {
+    std::lock_guard lock(mutex_);
+    auto it = keys_.find(key);
+    if (it == keys_.end()) return State::Absent;
+    if (now < it->second) return State::Waiting;
+    keys_.erase(it);
+    return State::Due;
   }
   bool contains(const TileKey& key) {
     std::lock_guard lock(mutex_);
@@ -54,8 +74,12 @@ class FailedTiles {
 
  private:
   std::mutex mutex_;
-  std::unordered_set<TileKey, TileKeyHash> keys_;
+  std::unordered_map<TileKey, TileClock::time_point, TileKeyHash> keys_;
 };
+
+// How long the UI thread may spend decoding tiles in one frame; the first tile of a frame
+// is always decoded, the rest wait for the next frames.
+inline constexpr std::chrono::microseconds TILE_DECODE_BUDGET{3000};
 
 // The application's tiles. Everything except `fetched` and `failed` belongs to the UI thread.
 // Textures still held when the cache is destroyed are released by the store's owner.
@@ -64,13 +88,29 @@ struct TileCache {
       requests;               // created with the "map-tiles" thread on first need
   std::deque<TileKey> order;  // keys of `textures`, oldest first
   std::unordered_map<TileKey, TextureId, TileKeyHash> textures;
-  std::unordered_set<TileKey, TileKeyHash> requested;  // sent to the thread; never asked again
+  std::unordered_set<TileKey, TileKeyHash> requested;  // sent to the thread, not yet given up
   std::shared_ptr<FetchedTiles> fetched = std::make_shared<FetchedTiles>();
   std::shared_ptr<FailedTiles> failed = std::make_shared<FailedTiles>();
+
+  // Fresh cache files that did not decode: not read again in this run.
+  std::unordered_set<TileKey, TileKeyHash> undecodable;
+  // Downloaded tiles left for a later frame by the decoding budget, oldest first.
+  std::deque<FetchedTile> waiting;
+  // Textures replaced or evicted in this frame, whose draw list may still show them: they
+  // are released at the next frame step, once that list has been drawn.
+  std::vector<TextureId> retired;
+  // Keys looked up in this frame; queued requests for any other key are withdrawn.
+  std::unordered_set<TileKey, TileKeyHash> in_view;
+
+  std::chrono::microseconds decode_budget = TILE_DECODE_BUDGET;
+  std::chrono::nanoseconds decode_spent{0};  // in this frame
+  int decoded = 0;                           // tiles decoded in this frame
+  bool decode_deferred = false;              // a tile was left for a later frame
 };
 
-// <local application data>/Tarnvik/tiles/z/x/y.png, or the same under the temporary folder
-// when there is no local application-data folder.
+// <local application data>/Tarnvik/tiles/z/x/y.png, else tiles/z/x/y.png in this user's
+// private folder in the temporary folder; empty when neither can be had (the tile is then
+// downloaded and shown, but not kept).
 std::filesystem::path tile_cache_path(const TileKey& key);
 
 // Whether a file modified at `modified` may still be used at `now`.

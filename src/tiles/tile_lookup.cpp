@@ -1,7 +1,6 @@
 #include "tiles/tile_lookup.hpp"
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -12,18 +11,36 @@ namespace tarnvik {
 
 namespace {
 
-// The whole file when it exists, is fresh and can be read; nullopt otherwise.
-std::optional<std::string> read_fresh_file(const TileKey& key) {
-  std::filesystem::path path = tile_cache_path(key);
+bool fresh_file(const std::filesystem::path& path) {
+  if (path.empty()) return false;
   std::error_code ec;
   auto modified = std::filesystem::last_write_time(path, ec);
-  if (ec || !tile_file_fresh(modified, std::filesystem::file_time_type::clock::now()))
-    return std::nullopt;
+  return !ec && tile_file_fresh(modified, std::filesystem::file_time_type::clock::now());
+}
+
+// The whole file, or nullopt when it cannot be read. Only a regular file is opened: a
+// folder or a pipe in its place would fail or block. Read errors end in the stream's
+// state, never in an exception.
+std::optional<std::string> read_tile_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return std::nullopt;
   return bytes;
+}
+
+bool may_decode(const TileCache& cache) {
+  return cache.decoded == 0 || cache.decode_spent < cache.decode_budget;
+}
+
+void count_decode(TileCache& cache, TileClock::time_point started) {
+  cache.decode_spent += TileClock::now() - started;
+  ++cache.decoded;
 }
 
 void request_tile(TileCache& cache, const TileKey& key, const std::function<void()>& repaint,
@@ -50,22 +67,67 @@ void request_tile(TileCache& cache, const TileKey& key, const std::function<void
 
 std::optional<TextureId> tile_for_view(TileCache& cache, TextureStore& store, const TileKey& key,
                                        const std::function<void()>& repaint,
-                                       const HttpOptions& http) {
+                                       const HttpOptions& http, TileClock::time_point now) {
+  cache.in_view.insert(key);
   if (auto it = cache.textures.find(key); it != cache.textures.end()) return it->second;
-  if (cache.requested.contains(key)) return std::nullopt;
-  if (cache.failed->contains(key)) return std::nullopt;
-  if (auto bytes = read_fresh_file(key)) {
-    tile_texture(cache, store, key, *bytes);
-    if (auto it = cache.textures.find(key); it != cache.textures.end()) return it->second;
-    return std::nullopt;
+  const bool sent = cache.requested.contains(key);
+  switch (cache.failed->poll(key, now)) {
+    case FailedTiles::State::Waiting:
+      return std::nullopt;
+    case FailedTiles::State::Due:
+      cache.requested.erase(key);  // its download failed and the pause is over: once more
+      break;
+    case FailedTiles::State::Absent:
+      if (sent) return std::nullopt;  // on its way, or downloaded but not an image
+      break;
+  }
+  if (cache.undecodable.contains(key)) return std::nullopt;
+
+  const std::filesystem::path path = tile_cache_path(key);
+  if (fresh_file(path)) {
+    if (!may_decode(cache)) {
+      cache.decode_deferred = true;
+      return std::nullopt;
+    }
+    const auto started = TileClock::now();
+    if (auto bytes = read_tile_file(path)) {
+      tile_texture(cache, store, key, *bytes);
+      count_decode(cache, started);
+      if (auto it = cache.textures.find(key); it != cache.textures.end()) return it->second;
+      // Decoding the same broken file on every frame would cost a core for 30 days.
+      cache.undecodable.insert(key);
+      return std::nullopt;
+    }
   }
   request_tile(cache, key, repaint, http);
   return std::nullopt;
 }
 
 void take_fetched_tiles(TileCache& cache, TextureStore& store) {
-  for (FetchedTile& tile : cache.fetched->take_all())
+  for (TextureId id : cache.retired) store.release(id);
+  cache.retired.clear();
+  cache.decode_spent = {};
+  cache.decoded = 0;
+  cache.decode_deferred = false;
+
+  for (FetchedTile& tile : cache.fetched->take_all()) cache.waiting.push_back(std::move(tile));
+  while (!cache.waiting.empty() && may_decode(cache)) {
+    const FetchedTile tile = std::move(cache.waiting.front());
+    cache.waiting.pop_front();
+    const auto started = TileClock::now();
     tile_texture(cache, store, tile.key, tile.bytes);
+    count_decode(cache, started);
+  }
+}
+
+bool finish_tile_frame(TileCache& cache) {
+  if (cache.requests) {
+    for (const TileKey& key :
+         cache.requests->withdraw_if([&](const TileKey& k) { return !cache.in_view.contains(k); }))
+      cache.requested.erase(key);
+  }
+  cache.in_view.clear();
+  return cache.decode_deferred || !cache.waiting.empty();
 }
 
 }  // namespace tarnvik

@@ -14,7 +14,7 @@ void tile_texture(TileCache& cache, TextureStore& store, const TileKey& key,
   TextureId id = store.create(fmt::format("tile{}_{}_{}", key.z, key.x, key.y), image->width,
                               image->height, image->pixels);
   if (auto [it, inserted] = cache.textures.try_emplace(key, id); !inserted) {
-    store.release(it->second);
+    cache.retired.push_back(it->second);
     it->second = id;
     // The key keeps one place in `order`: an older entry would otherwise evict the new
     // texture early and leave a stale key behind.
@@ -26,7 +26,7 @@ void tile_texture(TileCache& cache, TextureStore& store, const TileKey& key,
     TileKey oldest = cache.order.front();
     cache.order.pop_front();
     if (auto it = cache.textures.find(oldest); it != cache.textures.end()) {
-      store.release(it->second);
+      cache.retired.push_back(it->second);
       cache.textures.erase(it);
     }
     cache.requested.erase(oldest);

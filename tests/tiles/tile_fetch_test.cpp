@@ -1,10 +1,15 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tiles/https_test_server.hpp"
@@ -43,15 +48,28 @@ class TileFetch : public ::testing::Test {
   // The server must be registered before any cache path or address is formed.
   void SetUp() override { services(); }
 
-  std::optional<TextureId> frame(const TileKey& key) {
+  std::optional<TextureId> frame(const TileKey& key, TileClock::time_point now = TileClock::now()) {
     return tile_for_view(cache, store, key, repaints.callable(),
-                         {TILE_TIMEOUT, services().ca_file()});
+                         {TILE_TIMEOUT, services().ca_file()}, now);
   }
 
-  // Waits until `n` downloads have reported in total, then runs the frame step.
+  // Waits until `n` downloads have reported in total, then runs frame steps until every
+  // downloaded tile is decoded.
   void settle(int n) {
     ASSERT_TRUE(repaints.wait_for(n)) << repaints.count() << " of " << n << " repaints";
-    take_fetched_tiles(cache, store);
+    do {
+      take_fetched_tiles(cache, store);
+    } while (!cache.waiting.empty());
+  }
+
+  // Waits until the server has seen a request for `key`.
+  static bool wait_until_seen(const TileKey& key) {
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (services().seen(target(key)).empty()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
   }
 
   TileCache cache;
@@ -106,7 +124,7 @@ TEST_F(TileFetch, OneThreadServesRequestsOneAtATimeInOrder) {
   for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(cache.order[i], keys[i]);
 }
 
-TEST_F(TileFetch, FailedDownloadsStayBlankForTheRun) {
+TEST_F(TileFetch, FailedDownloadsAreTriedAgainAfterAPause) {
   struct Case {
     const char* what;
     Reply reply;
@@ -124,30 +142,49 @@ TEST_F(TileFetch, FailedDownloadsStayBlankForTheRun) {
     frame(keys.back());
   }
   settle(static_cast<int>(keys.size()));
+  const int n = static_cast<int>(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     EXPECT_TRUE(cache.failed->contains(keys[i]));
-    EXPECT_FALSE(frame(keys[i]).has_value());
+    // Blank and not asked for during the first minute after the failure.
+    EXPECT_FALSE(frame(keys[i], TileClock::now() + 30s).has_value());
     EXPECT_FALSE(std::filesystem::exists(tile_cache_path(keys[i])));
     EXPECT_EQ(services().seen(target(keys[i])).size(), 1u);
+    // Then once more.
+    EXPECT_FALSE(frame(keys[i], TileClock::now() + 61s).has_value());
+    EXPECT_FALSE(frame(keys[i], TileClock::now() + 62s).has_value());
+  }
+  settle(2 * n);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(services().seen(target(keys[i])).size(), 2u);
+    // A second failure waits twice as long.
+    EXPECT_FALSE(frame(keys[i], TileClock::now() + 90s).has_value());
   }
   EXPECT_TRUE(store.live.empty());
+  // The server has recovered: the next try shows the tile.
+  services().set(target(keys[0]), Reply{200, test::tile_png(4)});
+  EXPECT_FALSE(frame(keys[0], TileClock::now() + 121s).has_value());
+  settle(2 * n + 1);
+  EXPECT_TRUE(cache.textures.contains(keys[0]));
+  for (std::size_t i = 1; i < keys.size(); ++i)
+    EXPECT_EQ(services().seen(target(keys[i])).size(), 2u);
 
   // Exactly 1,000,000 bytes is still a tile (not an image, but downloaded and stored).
   const TileKey limit{7, 9, 9};
   services().set(target(limit), Reply{200, std::string(1'000'000, 'y'), true});
   std::filesystem::remove(tile_cache_path(limit));
   frame(limit);
-  ASSERT_TRUE(repaints.wait_for(static_cast<int>(keys.size()) + 1));
+  ASSERT_TRUE(repaints.wait_for(2 * n + 2));
   auto fetched = cache.fetched->take_all();
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_EQ(fetched[0].bytes.size(), 1'000'000u);
   EXPECT_FALSE(cache.failed->contains(limit));
   EXPECT_EQ(std::filesystem::file_size(tile_cache_path(limit)), 1'000'000u);
 
-  // A key known to have failed is neither drawn nor requested.
+  // A key known to have failed is neither drawn nor requested while its pause lasts.
   const TileKey known{7, 20, 20};
-  cache.failed->insert(known);
+  cache.failed->insert(known, TileClock::now() + 1h);
   EXPECT_FALSE(frame(known).has_value());
   EXPECT_FALSE(cache.requested.contains(known));
 }
@@ -207,13 +244,81 @@ TEST_F(TileFetch, ATileThatDoesNotDecodeIsNotAskedForAgain) {
   EXPECT_FALSE(frame(key).has_value());
   EXPECT_EQ(services().seen(target(key)).size(), 1u);
 
-  // A later run finds the fresh file: it tries to decode it every frame, never downloads.
+  // A later run finds the fresh file: it reads and decodes it once, and never downloads it.
   TileCache later;
-  for (int i = 0; i < 3; ++i)
+  EXPECT_FALSE(tile_for_view(later, store, key, {}, {TILE_TIMEOUT, services().ca_file()}));
+  // Had it been read again, this good image would now be shown.
+  write_file(tile_cache_path(key), test::tile_png(3), 0s);
+  for (int i = 0; i < 3; ++i) {
+    take_fetched_tiles(later, store);
     EXPECT_FALSE(tile_for_view(later, store, key, {}, {TILE_TIMEOUT, services().ca_file()}));
+  }
   EXPECT_FALSE(later.requested.contains(key));
   EXPECT_FALSE(later.requests.has_value());
   EXPECT_EQ(services().seen(target(key)).size(), 1u);
+}
+
+TEST_F(TileFetch, AFileThatCannotBeReadCountsAsAbsent) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    bool as_root = true;  // the case also holds for root, who reads any file
+  } cases[] = {
+      {"a folder", [](const auto& p) { std::filesystem::create_directories(p); }},
+      // The kernel fails reads of this file at offset 0, for root too.
+      {"a file whose read fails",
+       [](const auto& p) { std::filesystem::create_symlink("/proc/self/mem", p); }},
+      {"a pipe nobody writes to", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a file without read permission",
+       [](const auto& p) {
+         std::ofstream(p) << test::tile_png();
+         std::filesystem::permissions(p, std::filesystem::perms::none);
+       },
+       false},
+  };
+  const bool root = ::geteuid() == 0;
+  std::uint32_t x = 0;
+  for (const Case& c : cases) {
+    if (root && !c.as_root) continue;
+    SCOPED_TRACE(c.what);
+    const TileKey key{11, x++, 0};
+    const auto path = tile_cache_path(key);
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path.parent_path());
+    c.make(path);
+    EXPECT_FALSE(frame(key).has_value());
+    EXPECT_TRUE(cache.requested.contains(key));  // downloaded instead
+  }
+  settle(static_cast<int>(x));
+}
+
+TEST_F(TileFetch, RequestsForTilesOutOfViewAreWithdrawn) {
+  const TileKey busy{12, 0, 0}, gone1{12, 1, 0}, gone2{12, 2, 0}, wanted{12, 3, 0};
+  services().set(target(busy), Reply{200, test::tile_png(1), false, true});
+  for (const auto& k : {gone1, gone2, wanted})
+    services().set(target(k), Reply{200, test::tile_png()});
+  for (const auto& k : {busy, gone1, gone2, wanted}) std::filesystem::remove(tile_cache_path(k));
+
+  // The thread is held up by the first tile while the view moves on.
+  for (const auto& k : {busy, gone1, gone2}) frame(k);
+  EXPECT_FALSE(finish_tile_frame(cache));
+  ASSERT_TRUE(wait_until_seen(busy));
+  for (const auto& k : {busy, wanted}) frame(k);
+  finish_tile_frame(cache);
+  EXPECT_FALSE(cache.requested.contains(gone1));
+  EXPECT_FALSE(cache.requested.contains(gone2));
+  EXPECT_TRUE(cache.requested.contains(busy));  // under way: its answer still comes
+  services().release_hanging();
+  settle(2);
+  EXPECT_TRUE(cache.textures.contains(busy));
+  EXPECT_TRUE(cache.textures.contains(wanted));
+  EXPECT_TRUE(services().seen(target(gone1)).empty());
+  EXPECT_TRUE(services().seen(target(gone2)).empty());
+
+  // Back in view, a withdrawn tile is asked for again.
+  frame(gone1);
+  settle(3);
+  EXPECT_TRUE(cache.textures.contains(gone1));
 }
 
 }  // namespace

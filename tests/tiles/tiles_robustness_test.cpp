@@ -8,6 +8,7 @@
 #include "tiles/place_name.hpp"
 #include "tiles/test_images.hpp"
 #include "tiles/tile_image.hpp"
+#include "tiles/tile_lookup.hpp"
 #include "tiles/tile_texture.hpp"
 #include "tiles/utf8.hpp"
 
@@ -127,6 +128,7 @@ TEST(TilesRobustness, TileDecodeOnArbitraryBytes) {
     tile_texture(cache, store, {18, static_cast<std::uint32_t>(i), 0}, bytes);
   }
   EXPECT_LE(cache.textures.size(), MAX_TILE_TEXTURES);
+  take_fetched_tiles(cache, store);  // releases what was replaced or evicted
   EXPECT_EQ(store.live.size(), cache.textures.size());
   EXPECT_EQ(store.bad_releases, 0);
 }
