@@ -16,8 +16,10 @@ namespace tarnvik {
 
 namespace {
 
-// Width of the window's content, at least.
+// Width of the window's content, at least, where the application window has room for it.
 constexpr float MIN_CONTENT_WIDTH = 430.0f;
+// Rows of the satellites grid: the header and one per channel group.
+constexpr int GRID_ROWS = 4;
 
 // What the user asked for in this frame.
 struct DialogFlags {
@@ -71,8 +73,31 @@ void location_buttons(const std::optional<LatLon>& parsed, DialogFlags& flags, b
   }
 }
 
+// The satellites grid; in a window narrower than the grid it scrolls sideways.
+void satellites_table(const LatLon& at, float content_width) {
+  // 16 points between columns and 4 between rows.
+  const ImVec2 cell_padding(8, 2);
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, cell_padding);
+  ImGuiTableFlags flags = ImGuiTableFlags_SizingFixedFit;
+  ImVec2 outer(0, 0);
+  if (content_width < MIN_CONTENT_WIDTH) {
+    // A scrolling table needs its height: the rows plus the scroll bar under them.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    flags |= ImGuiTableFlags_ScrollX;
+    outer = ImVec2(content_width,
+                   GRID_ROWS * (ImGui::GetTextLineHeightWithSpacing() + 2 * cell_padding.y) +
+                       style.ScrollbarSize);
+  }
+  if (ImGui::BeginTable("sats", 4, flags, outer)) {
+    satellites_grid(at.lat, at.lon);
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleVar();
+}
+
 void location_panel(LocationDialog& dialog, std::uint8_t lang, UiServices& ui,
-                    const std::optional<LatLon>& parsed, DialogFlags& flags, bool has_loc) {
+                    const std::optional<LatLon>& parsed, DialogFlags& flags, bool has_loc,
+                    float content_width) {
   location_search_row(dialog, lang, ui);
   location_manual_entry(dialog);
 
@@ -82,7 +107,7 @@ void location_panel(LocationDialog& dialog, std::uint8_t lang, UiServices& ui,
          "Degr\u00e9s d\u00e9cimaux, sud et ouest n\u00e9gatifs. Ensuite aussi par clic droit sur "
          "la carte."));
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() +
-                         std::max(MIN_CONTENT_WIDTH, ImGui::GetContentRegionAvail().x));
+                         std::max(content_width, ImGui::GetContentRegionAvail().x));
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   ImGui::TextUnformatted(help.c_str());
   ImGui::PopStyleColor();
@@ -95,13 +120,7 @@ void location_panel(LocationDialog& dialog, std::uint8_t lang, UiServices& ui,
 
   if (parsed) {
     ImGui::Separator();
-    // 16 points between columns and 4 between rows.
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 2));
-    if (ImGui::BeginTable("sats", 4, ImGuiTableFlags_SizingFixedFit)) {
-      satellites_grid(parsed->lat, parsed->lon);
-      ImGui::EndTable();
-    }
-    ImGui::PopStyleVar();
+    satellites_table(*parsed, content_width);
   }
   ImGui::Dummy(ImVec2(0, 6));
   location_buttons(parsed, flags, has_loc);
@@ -122,14 +141,17 @@ void location_window(MeterApp& app) {
                             "###location";
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  // Never wider than the application window: in a narrow one the content narrows with it.
   const float padding = ImGui::GetStyle().WindowPadding.x;
-  ImGui::SetNextWindowSizeConstraints(ImVec2(MIN_CONTENT_WIDTH + 2 * padding, 0),
-                                      ImVec2(FLT_MAX, FLT_MAX));
+  const float room = std::max(viewport->Size.x - 2 * padding, 1.0f);
+  const float content_width = std::min(MIN_CONTENT_WIDTH, room);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(content_width + 2 * padding, 0),
+                                      ImVec2(room + 2 * padding, FLT_MAX));
   if (ImGui::Begin(title.c_str(), nullptr,
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                        ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                        ImGuiWindowFlags_NoSavedSettings)) {
-    location_panel(dialog, lang, *app.ui, parsed, flags, app.settings.has_loc);
+    location_panel(dialog, lang, *app.ui, parsed, flags, app.settings.has_loc, content_width);
   }
   ImGui::End();
 

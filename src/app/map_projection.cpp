@@ -24,6 +24,15 @@ LatLon pixel_to_latlon(double x, double y, std::uint8_t z) {
   return {lat, x / n * 360.0 - 180.0};
 }
 
+double wrap_longitude(double lon) {
+  // In range it stays exactly as it is (the sums below would round it).
+  if (!std::isfinite(lon) || (lon >= -180.0 && lon < 180.0)) return lon;
+  double turned = std::fmod(lon + 180.0, 360.0);  // exact
+  if (turned < 0.0) turned += 360.0;
+  if (turned >= 360.0) turned = 0.0;  // a tiny negative remainder rounded up
+  return turned - 180.0;
+}
+
 std::vector<VisibleTile> visible_tiles(double left, double top, double w, double h,
                                        std::uint8_t z) {
   std::vector<VisibleTile> tiles;
@@ -56,7 +65,7 @@ ZoomInput zoom_by_input(std::uint8_t zoom, float accum, float scroll, float fact
   accum = accum + scroll + 160.0f * std::log(factor);
   // A NaN from odd input would otherwise stick for the rest of the run.
   if (std::isnan(accum)) accum = 0.0f;
-  if (std::fabs(accum) > 50.0f) {
+  if (std::fabs(accum) >= SCROLL_POINTS_PER_LINE) {
     zoom = accum > 0.0f ? zoom_in(zoom) : zoom_out(zoom);
     accum = 0.0f;
   }

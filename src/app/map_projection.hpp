@@ -26,6 +26,9 @@ WorldPixel latlon_to_pixel(double lat, double lon, std::uint8_t z);
 // Neither wrapped nor clamped.
 LatLon pixel_to_latlon(double x, double y, std::uint8_t z);
 
+// `lon` turned by whole turns into −180 ≤ lon < 180; a value that is not finite stays.
+double wrap_longitude(double lon);
+
 // One tile in view: its key (column wrapped so the world repeats sideways) and where its
 // top-left corner lies relative to the map's top-left corner, in points.
 struct VisibleTile {
@@ -41,7 +44,7 @@ std::vector<VisibleTile> visible_tiles(double left, double top, double w, double
 
 // Zoom level and partial wheel input after one frame of input while the pointer is over
 // the map: `scroll` in points (positive upwards), `factor` the pinch or zoom factor
-// (1 for none).
+// (1 for none). One wheel notch (SCROLL_POINTS_PER_LINE) is one level.
 struct ZoomInput {
   std::uint8_t zoom = 0;
   float accum = 0.0f;

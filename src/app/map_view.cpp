@@ -2,6 +2,8 @@
 #include <imgui_internal.h>
 
 #include <cfloat>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -124,28 +126,40 @@ void map_view(MeterApp& app, float width, float height) {
   if (dragged) {
     centre.x -= io.MouseDelta.x;
     centre.y -= io.MouseDelta.y;
-    app.map_center = pixel_to_latlon(centre.x, centre.y, s.zoom);
+    // Round the world the centre comes back in range; the tiles repeat, so nothing moves.
+    const LatLon moved = pixel_to_latlon(centre.x, centre.y, s.zoom);
+    app.map_center = {moved.lat, wrap_longitude(moved.lon)};
   }
 
   const double w = rmax.x - rmin.x;
   const double h = rmax.y - rmin.y;
   const double left = centre.x - w / 2;
   const double top = centre.y - h / 2;
+  // The screen point of world pixel (0, 0), on a whole device pixel: tiles drawn 1:1 at
+  // fractional positions come out blurred by the linear filter.
+  const double scale = io.DisplayFramebufferScale.x > 0.0f ? io.DisplayFramebufferScale.x : 1.0;
+  const double origin_x = std::round((rmin.x - left) * scale) / scale;
+  const double origin_y = std::round((rmin.y - top) * scale) / scale;
 
   const auto repaint = app.ui->repaint_request();
   for (const VisibleTile& tile : visible_tiles(left, top, w, h, s.zoom)) {
     const auto texture = tile_for_view(app.tiles, app.ui->textures(), tile.key, repaint);
     if (!texture) continue;
-    const ImVec2 p0(static_cast<float>(rmin.x + tile.x), static_cast<float>(rmin.y + tile.y));
+    // tile.x + left is the tile's unwrapped world x, a multiple of 256.
+    const ImVec2 p0(static_cast<float>(origin_x + std::round(tile.x + left)),
+                    static_cast<float>(origin_y + std::round(tile.y + top)));
     painter.AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(*texture)), p0,
                      ImVec2(p0.x + 256, p0.y + 256));
   }
+  if (finish_tile_frame(app.tiles)) app.ui->request_repaint_after(std::chrono::milliseconds(0));
 
-  const WorldPixel antenna = latlon_to_pixel(s.lat, s.lon, s.zoom);
-  map_overlays(painter, ScreenRect{{rmin.x, rmin.y}, {rmax.x, rmax.y}},
-               Vec2{static_cast<float>(rmin.x + (antenna.x - left)),
-                    static_cast<float>(rmin.y + (antenna.y - top))},
-               s);
+  // The copy of the antenna's place nearest the centre: the centre may lie a turn away.
+  WorldPixel antenna = latlon_to_pixel(s.lat, s.lon, s.zoom);
+  const double n = world_size(s.zoom);
+  antenna.x += n * std::round((centre.x - antenna.x) / n);
+  map_overlays(
+      painter, ScreenRect{{rmin.x, rmin.y}, {rmax.x, rmax.y}},
+      Vec2{static_cast<float>(origin_x + antenna.x), static_cast<float>(origin_y + antenna.y)}, s);
   attribution(painter, rmax);
   painter.PopClipRect();
   draw_focus_frame();
@@ -157,7 +171,8 @@ void map_view(MeterApp& app, float width, float height) {
 
   if (secondary_click) {
     const ImVec2 p = io.MouseClickedPos[ImGuiMouseButton_Right];
-    app.map_click = pixel_to_latlon(left + (p.x - rmin.x), top + (p.y - rmin.y), s.zoom);
+    const LatLon at = pixel_to_latlon(left + (p.x - rmin.x), top + (p.y - rmin.y), s.zoom);
+    app.map_click = LatLon{at.lat, wrap_longitude(at.lon)};
     ImGui::OpenPopup("map-menu");
   }
   std::optional<LatLon> chosen;

@@ -4,6 +4,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 #include "app/panel_harness.hpp"
 #include "app/panels.hpp"
 #include "base/language.hpp"
@@ -70,6 +72,32 @@ TEST_F(LocationWindow, ApplyStoresTheTypedLocationAndCloses) {
   EXPECT_EQ(app_.settings.place, "Hamburg");
   EXPECT_EQ(app_.map_center, (LatLon{53.55, 9.99}));
   EXPECT_EQ(app_.settings.channel, 0u);  // the recommended group for Hamburg
+}
+
+TEST_F(LocationWindow, FitsANarrowApplicationWindowWithItsGridScrolling) {
+  ImGui::GetIO().DisplaySize = ImVec2(360, 600);  // the smallest window the program allows
+  open_location_dialog(app_);
+  app_.location_dialog->lat_text = "53.55";
+  app_.location_dialog->lon_text = "9.99";
+  // The toolkit sizes the window and the grid's columns over a few frames.
+  for (int i = 0; i < 8; ++i) panel_.pointer(0, 0);
+  const ImGuiWindow* w = ImGui::FindWindowByName("###location");
+  ASSERT_NE(w, nullptr);
+  EXPECT_GE(w->Pos.x, 0.0f);
+  EXPECT_LE(w->Pos.x + w->Size.x, 360.0f);
+  float widest = 0.0f;
+  for (const ImGuiWindow* child : w->DC.ChildWindows) {
+    EXPECT_LE(child->Pos.x + child->Size.x, w->Pos.x + w->Size.x);
+    widest = std::max(widest, child->ContentSize.x);
+  }
+  // The grid keeps its columns and scrolls sideways instead.
+  EXPECT_GT(widest, w->Size.x - 2 * ImGui::GetStyle().WindowPadding.x);
+
+  const ImVec2 apply = bottom_button(0);
+  EXPECT_LE(apply.x, 360.0f);
+  panel_.click(apply.x, apply.y);
+  EXPECT_FALSE(app_.location_dialog.has_value());
+  EXPECT_EQ(app_.settings.lon, 9.99);
 }
 
 TEST_F(LocationWindow, InvalidCoordinatesDisableApplyAndCancelNeedsAStoredLocation) {

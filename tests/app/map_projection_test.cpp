@@ -86,6 +86,15 @@ TEST(MapProjection, VisibleTilesRepeatTheWorldSideways) {
   EXPECT_TRUE(visible_tiles(1e300, 0, 100, 100, 3).empty());
 }
 
+TEST(MapProjection, WrapLongitude) {
+  const std::pair<double, double> cases[] = {
+      {0.0, 0.0},      {179.5, 179.5},  {180.0, -180.0},    {-180.0, -180.0}, {208.25, -151.75},
+      {-190.0, 170.0}, {540.0, -180.0}, {-1e-300, -1e-300}, {720.5, 0.5},     {-359.75, 0.25},
+  };
+  for (const auto& [lon, wrapped] : cases) EXPECT_EQ(wrap_longitude(lon), wrapped) << lon;
+  EXPECT_TRUE(std::isnan(wrap_longitude(std::nan(""))));
+}
+
 TEST(MapProjection, ZoomByInput) {
   struct Case {
     std::uint8_t zoom;
@@ -95,7 +104,9 @@ TEST(MapProjection, ZoomByInput) {
   const Case cases[] = {
       {10, 0.0f, 30.0f, 1.0f, {10, 30.0f}},  // below the step: kept for later frames
       {10, 30.0f, 30.0f, 1.0f, {11, 0.0f}},  // 60 zooms in and starts over
-      {10, 0.0f, 50.0f, 1.0f, {10, 50.0f}},  // exactly 50 is not yet a step
+      {10, 0.0f, 50.0f, 1.0f, {11, 0.0f}},   // one wheel notch is one step
+      {10, 0.0f, -50.0f, 1.0f, {9, 0.0f}},
+      {10, 0.0f, 49.5f, 1.0f, {10, 49.5f}},
       {10, 0.0f, -51.0f, 1.0f, {9, 0.0f}},   // down
       {10, 0.0f, 500.0f, 1.0f, {11, 0.0f}},  // one step per frame, nothing carried over
       {19, 40.0f, 20.0f, 1.0f, {19, 0.0f}},  // at the top

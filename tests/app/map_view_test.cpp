@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "app/map_projection.hpp"
@@ -13,6 +17,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 #include "tiles/tile_cache.hpp"
+#include "tiles/tile_lookup.hpp"
 
 namespace tarnvik {
 namespace {
@@ -53,7 +58,58 @@ class MapView : public ::testing::Test {
   testing::ScopedEnv geocoder_env_{"TARNVIK_GEOCODER_BASE", "https://127.0.0.1:9"};
   test::FakeUi ui_;
   MeterApp app_;
-  test::PanelHarness panel_{[this] { map_view(app_, 400, 300); }};
+  // The frame step's tile half runs before the map, as in the program.
+  test::PanelHarness panel_{[this] {
+    take_fetched_tiles(app_.tiles, ui_.store);
+    map_view(app_, 400, 300);
+  }};
+
+  // Top-left corner of where the last frame drew the texture `id`.
+  static std::optional<ImVec2> texture_corner(TextureId id) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+      const ImDrawList* list = data->CmdLists[i];
+      for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        if (cmd.TextureId != reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id)))
+          continue;
+        ImVec2 corner(FLT_MAX, FLT_MAX);
+        for (unsigned e = 0; e < cmd.ElemCount; ++e) {
+          const ImVec2 p = list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset + e]].pos;
+          corner = ImVec2(std::min(corner.x, p.x), std::min(corner.y, p.y));
+        }
+        return corner;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Centre of the antenna marker's red disc in the last frame.
+  static std::optional<ImVec2> marker_centre() {
+    const ImDrawData* data = ImGui::GetDrawData();
+    double x = 0, y = 0;
+    int n = 0;
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+      for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+        if (v.col != IM_COL32(230, 50, 45, 255)) continue;
+        x += v.pos.x;
+        y += v.pos.y;
+        ++n;
+      }
+    }
+    if (n == 0) return std::nullopt;
+    return ImVec2(static_cast<float>(x / n), static_cast<float>(y / n));
+  }
+
+  // The key of the tile under the antenna, with a fresh cached file for it.
+  TileKey cache_antenna_tile() {
+    const WorldPixel p = latlon_to_pixel(app_.settings.lat, app_.settings.lon, app_.settings.zoom);
+    const TileKey key{app_.settings.zoom, static_cast<std::uint32_t>(p.x / 256),
+                      static_cast<std::uint32_t>(p.y / 256)};
+    const auto path = tile_cache_path(key);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << test::tile_png(7);
+    return key;
+  }
 };
 
 TEST_F(MapView, WithoutALocationNothingReactsAndNothingIsRequested) {
@@ -81,6 +137,63 @@ TEST_F(MapView, ScrollZoomsOnlyOverTheMap) {
   EXPECT_EQ(app_.zoom_accum, 0.0f);
   pointer(200, 150, false, false, -2.0f);
   EXPECT_EQ(app_.settings.zoom, 17);
+}
+
+TEST_F(MapView, OneWheelNotchZoomsOneLevel) {
+  pointer(200, 150);
+  pointer(200, 150, false, false, 1.0f);
+  EXPECT_EQ(app_.settings.zoom, 18);
+  pointer(200, 150, false, false, -1.0f);
+  EXPECT_EQ(app_.settings.zoom, 17);
+  EXPECT_EQ(app_.zoom_accum, 0.0f);
+}
+
+TEST_F(MapView, TilesLieOnWholePixelsUnderTheOverlays) {
+  const TileKey key = cache_antenna_tile();
+  // Centres a fraction of a pixel apart, so the view's corner falls between pixels.
+  for (const double shift : {0.0, 0.3, 0.5, 0.77}) {
+    SCOPED_TRACE(shift);
+    const WorldPixel c = latlon_to_pixel(53.55, 9.99, 17);
+    app_.map_center = pixel_to_latlon(c.x + shift, c.y + shift, 17);
+    pointer(700, 500);
+    ASSERT_TRUE(app_.tiles.textures.contains(key));
+    const auto corner = texture_corner(app_.tiles.textures.at(key));
+    const auto marker = marker_centre();
+    ASSERT_TRUE(corner && marker);
+    EXPECT_EQ(corner->x, std::round(corner->x));
+    EXPECT_EQ(corner->y, std::round(corner->y));
+    // The marker sits on the tile where the antenna's place is.
+    const WorldPixel a = latlon_to_pixel(53.55, 9.99, 17);
+    EXPECT_NEAR(marker->x - corner->x, a.x - key.x * 256.0, 0.01);
+    EXPECT_NEAR(marker->y - corner->y, a.y - key.y * 256.0, 0.01);
+  }
+}
+
+TEST_F(MapView, LongitudesFromTheMapStayWithinHalfATurn) {
+  app_.settings.lon = 179.999;
+  app_.map_center = {53.55, 179.999};
+  // Dragging the view 300 points west carries the centre over the date line.
+  pointer(200, 150);
+  pointer(200, 150, true);
+  pointer(100, 150, true);
+  pointer(0, 150, true);
+  pointer(-100, 150, true);
+  pointer(-100, 150);
+  EXPECT_GE(app_.map_center.lon, -180.0);
+  EXPECT_LT(app_.map_center.lon, -179.0);
+  // The antenna, on the other side of the line, is still drawn where the map shows it.
+  const auto marker = marker_centre();
+  ASSERT_TRUE(marker.has_value());
+  EXPECT_NEAR(marker->x, 200 - 300, 1.0);
+
+  // A right-click east of the line gives a longitude west of it.
+  app_.map_center = {53.55, 179.999};
+  pointer(350, 150);
+  pointer(350, 150, false, true);
+  pointer(350, 150);
+  ASSERT_TRUE(app_.map_click.has_value());
+  EXPECT_GE(app_.map_click->lon, -180.0);
+  EXPECT_LT(app_.map_click->lon, -179.0);
 }
 
 TEST_F(MapView, ZoomButtonsStepAndStopAtTheLimits) {
