@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -16,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.hpp"
+#include "platform/diagnostic.hpp"
 #include "platform/folders.hpp"
 #include "platform/languages.hpp"
 
@@ -366,11 +366,6 @@ std::optional<Settings> parse_settings(std::string_view bytes, const Settings& d
 
 namespace {
 
-// One line on standard error; a failed write is dropped.
-void diagnostic_line(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 // The settings file that the last load read but refused, until a save has kept a copy of it.
 struct RefusedFile {
   std::mutex lock;
@@ -401,11 +396,11 @@ void keep_refused_file(const std::filesystem::path& path) {
   // copy_file keeps the mode: the file holds the user's location.
   std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
   if (!ec) {
-    diagnostic_line(fmt::format("Settings file {} could not be read; it is kept as {}",
-                                path.string(), copy.string()));
+    platform::diagnostic("Settings file {} could not be read; it is kept as {}", path.string(),
+                         copy.string());
   } else {
-    diagnostic_line(fmt::format("Settings file {} could not be read, nor kept as {}: {}",
-                                path.string(), copy.string(), ec.message()));
+    platform::diagnostic("Settings file {} could not be read, nor kept as {}: {}", path.string(),
+                         copy.string(), ec.message());
   }
 }
 
