@@ -226,6 +226,30 @@ TEST_F(OverlayGeometry, SelectedGroupDrawnLastAndStrongest) {
     const float dx = lines[2 * i + 1].b.x - antenna.x, dy = lines[2 * i + 1].b.y - antenna.y;
     EXPECT_NEAR(std::hypot(dx, dy), 115.2f, 1e-3);
   }
+  // Each line ends in an arrowhead: two strokes of 16 points from its tip, 2.6 rad off the
+  // line's direction, one on each side.
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Segment& line = lines[2 * i + 1];
+    const float length = std::hypot(line.b.x - line.a.x, line.b.y - line.a.y);
+    const Vec2 dir{(line.b.x - line.a.x) / length, (line.b.y - line.a.y) / length};
+    std::vector<Segment> strokes;
+    for (const auto& s : segments_of(shapes)) {
+      if (s.a == line.b) strokes.push_back(s);
+    }
+    ASSERT_EQ(strokes.size(), 2u);
+    float sides = 1.0f;
+    for (const Segment& stroke : strokes) {
+      const Vec2 d{stroke.b.x - stroke.a.x, stroke.b.y - stroke.a.y};
+      EXPECT_NEAR(std::hypot(d.x, d.y), 16.0f, 1e-3);
+      EXPECT_NEAR(std::acos((d.x * dir.x + d.y * dir.y) / 16.0f), 2.6f, 1e-3);
+      EXPECT_EQ(stroke.width, line.width);
+      EXPECT_EQ(stroke.colour, line.colour);
+      sides *= d.x * dir.y - d.y * dir.x;
+    }
+    EXPECT_LT(sides, 0.0f);
+  }
+
   // The selected label uses 13 points, the others 12; all white.
   const auto texts = texts_of(shapes);
   ASSERT_GE(texts.size(), 3u);
