@@ -388,7 +388,7 @@ void remember_refused(const std::filesystem::path& path) {
 void keep_refused_file(const std::filesystem::path& path) {
   RefusedFile& refused = refused_file();
   std::lock_guard guard(refused.lock);
-  if (refused.path.empty() || refused.path != path) return;
+  if (refused.path != path) return;
   refused.path.clear();
   std::filesystem::path copy = path;
   copy += ".bad";

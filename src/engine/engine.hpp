@@ -40,7 +40,7 @@ class Engine {
     return static_cast<std::size_t>(((bin % n) + n) % n);
   }
 
-  std::vector<float> window;  // the Hann window, applied to the transform (see process)
+  std::vector<float> window;  // the Hann window (process applies it after the transform)
   FftBuffer work;             // a copy of a chunk whose samples are not aligned for the plan
   FftBuffer transformed;      // the transform's output
   std::vector<float> power;

@@ -48,6 +48,14 @@ class RtlSdrStick : public testing::Test {
   std::string calls() const { return sim_->rtlsdr.calls(); }
   // Empties the call log (configuring again with the settings in force).
   void clear_calls() const { sim_->rtlsdr.configure(settings_); }
+  // Until the stand-in's reader sits in its hung read (at most 5 s).
+  void wait_until_hung() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!contains(calls(), "rtlsdr_read_sync() hangs") &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 
   std::unique_ptr<SimDrivers> sim_;
   std::string settings_;
@@ -356,11 +364,7 @@ TEST_F(RtlSdrStick, HungReaderIsGivenUpAndTheStickRefusesToStart) {
   SampleStream stream;
   ASSERT_TRUE(device->start(stream.sink()).has_value());
   ASSERT_TRUE(stream.wait_for(32'768));
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!contains(calls(), "rtlsdr_read_sync() hangs") &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  wait_until_hung();
 
   testing::internal::CaptureStderr();
   const auto asked = std::chrono::steady_clock::now();
@@ -388,11 +392,7 @@ TEST_F(RtlSdrStick, StartWhoseOwnStopGivesTheStickUpRefuses) {
   auto device = opened("hang_after=1");
   SampleStream first;
   ASSERT_TRUE(device->start(first.sink()).has_value());
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!contains(calls(), "rtlsdr_read_sync() hangs") &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  wait_until_hung();
   clear_calls();  // keeps the stick hanging
 
   SampleStream second;
@@ -412,11 +412,7 @@ TEST_F(RtlSdrStick, GivenUpReaderLeavingTheUsbRaisesNoFlag) {
   auto device = opened("hang_after=1");
   SampleStream stream;
   ASSERT_TRUE(device->start(stream.sink()).has_value());
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!contains(calls(), "rtlsdr_read_sync() hangs") &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  wait_until_hung();
   testing::internal::CaptureStderr();
   device->stop();
   testing::internal::GetCapturedStderr();
