@@ -140,6 +140,13 @@ class PanelHarness {
   static std::optional<Box> colour_bounds(ImU32 colour) {
     return bounds([colour](const ImDrawCmd&, const ImDrawVert& v) { return v.col == colour; });
   }
+  // The same for filled shapes and lines only, leaving out text of that colour.
+  static std::optional<Box> shape_bounds(ImU32 colour) {
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    return bounds([=](const ImDrawCmd&, const ImDrawVert& v) {
+      return v.col == colour && v.uv.x == white.x && v.uv.y == white.y;
+    });
+  }
   static std::optional<Box> glyph_bounds(float from, float to) {
     const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
     const ImTextureID font = ImGui::GetIO().Fonts->TexID;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "app/panel_harness.hpp"
@@ -149,6 +150,44 @@ TEST(PromoBanner, AsksForFramesOnlyWhileSeen) {
       EXPECT_TRUE(ui.repaints_after.empty());
     }
   }
+}
+
+// Under the pointer the call-to-action pill turns white and the outline full strength;
+// otherwise the pill pulses in the accent colour and the outline is half strength. The
+// outline is stroked on the banner's edge, so of all it draws only the outline reaches
+// below the lower edge at 30.
+TEST(PromoBanner, PillAndOutlineTurnWhileHovered) {
+  MeterApp app;
+  test::PanelHarness panel([&] { promo_banner(app, 0); }, ImVec2(500, 200));
+  UI_LANGUAGE.store(0);
+  const ImU32 white = IM_COL32(255, 255, 255, 255);
+  const ImU32 faint = with_opacity(PROMO_ACCENT, 128.0f / 255.0f);
+  // The pill is 20 points high (its solid part 19), taller than any text.
+  const auto pill_height = [](const std::optional<test::Box>& box) {
+    return box ? box->max.y - box->min.y : 0.0f;
+  };
+
+  // Let the lines scroll on, hovered, until the pill is in view.
+  ImGui::GetIO().DeltaTime = 0.5f;
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    panel.pointer(300, 15);
+    seen = pill_height(test::PanelHarness::shape_bounds(white)) > 18.0f;
+  }
+  ASSERT_TRUE(seen) << "the pill never showed white under the pointer";
+  EXPECT_FALSE(test::PanelHarness::colour_bounds(faint).has_value());
+  EXPECT_GT(test::PanelHarness::colour_bounds(PROMO_ACCENT)->max.y, 30.5f);
+
+  // The pointer leaves; the lines hardly move in the next frame.
+  ImGui::GetIO().DeltaTime = 1e-4f;
+  panel.pointer(300, 150);
+  EXPECT_FALSE(test::PanelHarness::shape_bounds(white).has_value());
+  const ImU32 pulsing = promo_pill_colour(promo_pulse(ImGui::GetTime()));
+  EXPECT_GT(pill_height(test::PanelHarness::shape_bounds(pulsing)), 18.0f);
+  const auto outline = test::PanelHarness::colour_bounds(faint);
+  ASSERT_TRUE(outline.has_value());
+  EXPECT_GT(outline->max.y, 30.5f);
+  EXPECT_LE(test::PanelHarness::colour_bounds(PROMO_ACCENT)->max.y, 30.0f);
 }
 
 }  // namespace
