@@ -5,11 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +16,7 @@
 #include "platform/diagnostic.hpp"
 #include "platform/folders.hpp"
 #include "platform/languages.hpp"
+#include "platform/regular_file.hpp"
 
 namespace tarnvik {
 
@@ -409,13 +408,10 @@ void keep_refused_file(const std::filesystem::path& path) {
 Settings load_settings() {
   const auto path = settings_path();
   remember_refused({});
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Settings::defaults();
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad() || bytes.fail()) return Settings::defaults();
+  const auto bytes = platform::read_regular_file(path);
+  if (!bytes) return Settings::defaults();
   const Settings defaults = Settings::defaults();
-  auto settings = parse_settings(bytes.view(), defaults);
+  auto settings = parse_settings(*bytes, defaults);
   if (!settings) {
     remember_refused(path);
     return defaults;

@@ -75,10 +75,14 @@ bool write_all(int fd, std::string_view bytes) {
 // Truncating first would leave an empty file behind for any failure that follows.
 std::expected<void, std::string> write_in_place(const std::filesystem::path& target,
                                                 std::string_view bytes) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // Only a regular file is written: a pipe nobody reads would block the open or the write.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(errno_text("cannot open", target, errno));
   std::string error;
-  if (!write_all(fd, bytes)) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = errno_text("cannot write", target, EINVAL);
+  } else if (!write_all(fd, bytes)) {
     error = errno_text("cannot write", target, errno);
   } else if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
     error = errno_text("cannot truncate", target, errno);

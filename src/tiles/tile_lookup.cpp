@@ -1,9 +1,9 @@
 #include "tiles/tile_lookup.hpp"
 
-#include <fstream>
 #include <system_error>
 #include <thread>
 
+#include "platform/regular_file.hpp"
 #include "platform/thread_name.hpp"
 #include "tiles/tile_texture.hpp"
 
@@ -16,22 +16,6 @@ bool fresh_file(const std::filesystem::path& path) {
   std::error_code ec;
   auto modified = std::filesystem::last_write_time(path, ec);
   return !ec && tile_file_fresh(modified, std::filesystem::file_time_type::clock::now());
-}
-
-// The whole file, or nullopt when it cannot be read. Only a regular file is opened: a
-// folder or a pipe in its place would fail or block. Read errors end in the stream's
-// state, never in an exception.
-std::optional<std::string> read_tile_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  char chunk[1 << 16];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 bool may_decode(const TileCache& cache) {
@@ -90,7 +74,7 @@ std::optional<TextureId> tile_for_view(TileCache& cache, TextureStore& store, co
       return std::nullopt;
     }
     const auto started = TileClock::now();
-    if (auto bytes = read_tile_file(path)) {
+    if (auto bytes = platform::read_regular_file(path)) {
       tile_texture(cache, store, key, *bytes);
       count_decode(cache, started);
       if (auto it = cache.textures.find(key); it != cache.textures.end()) return it->second;

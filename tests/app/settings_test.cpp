@@ -291,6 +291,24 @@ TEST_F(SettingsFile, ARefusedFileIsKeptBesideItBeforeTheFirstSave) {
   EXPECT_FALSE(std::filesystem::exists(bad));
 }
 
+// Something other than a file under the settings name gives the defaults at once; a pipe
+// nobody writes to used to hold start-up for ever.
+TEST_F(SettingsFile, APipeOrFolderInItsPlaceGivesTheDefaults) {
+  std::filesystem::create_directories(file_.parent_path());
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  EXPECT_EQ(load_settings(), german_defaults());
+  Settings s = german_defaults();
+  s.zoom = 9;
+  save_settings(s, false);  // the pipe held nothing; a file takes its place
+  EXPECT_EQ(load_settings(), s);
+
+  std::filesystem::remove(file_);
+  std::filesystem::create_directory(file_);
+  EXPECT_EQ(load_settings(), german_defaults());
+  save_settings(s, false);
+  EXPECT_TRUE(std::filesystem::is_directory(file_));
+}
+
 TEST_F(SettingsFile, FirstRunSaveAndLoad) {
   // No file: defaults with the system's language, and nothing written by loading.
   EXPECT_EQ(load_settings(), german_defaults());

@@ -1,5 +1,6 @@
 #include "platform/atomic_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +108,22 @@ TEST(AtomicFile, WritesInPlaceWhenTheFolderRefusesTheTemporaryFile) {
   EXPECT_EQ(read_file(file), "new");
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(entries(folder.path()), 1u);
+}
+
+// The in-place write is for files only: a pipe nobody reads used to block it for ever, and
+// one somebody reads would have been fed the bytes.
+TEST(AtomicFile, NoInPlaceWriteIntoAPipe) {
+  tarnvik::testing::TempFolder folder;
+  const auto pipe = folder.path() / (std::string(245, 'a') + ".json");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_FALSE(replace_file_atomically(pipe, "new").has_value());
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_FALSE(replace_file_atomically(pipe, "new").has_value());
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  EXPECT_EQ(std::filesystem::status(pipe).type(), std::filesystem::file_type::fifo);
 }
 
 TEST(AtomicFile, WritesInPlaceInAFolderTheUserCannotWrite) {
