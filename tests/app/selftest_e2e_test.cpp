@@ -148,10 +148,11 @@ TEST(ConsoleEndToEnd, ListAndSelftestOnASimulatedStick) {
 
 TEST(ConsoleEndToEnd, SelftestEndsWithTheStickText) {
   ProgramWithStick program;
-  // The stick is pulled after about one second of reads: lost at the next empty wait.
+  // The stick is pulled after two reads: lost at the next empty wait, well within the four
+  // seconds also on a slow machine.
   // (A stick that only stops delivering is lost after eleven empty waits, 3.3 s; the
   // measuring-loop tests cover that.)
-  auto lost = program.run(STICK + ";gone_after=31", "--selftest");
+  auto lost = program.run(STICK + ";gone_after=2", "--selftest");
   auto got = lines(lost.text);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back(), "Connection to the receiver lost.") << lost.text;
