@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,15 +55,24 @@ std::vector<pid_t> probes_of(pid_t parent) {
   return found;
 }
 
-// Reaps `pid` (a child of ours) once it has ended; false when it still runs after `limit`.
-bool reaped_within(pid_t pid, std::chrono::seconds limit) {
+// Whether `pid`, a child of ours or a former child of the program, has ended: reaped here,
+// or already reaped by the program (then it is no child of ours). False while it runs after
+// `limit`; the limit only bounds how long a failure takes to show.
+bool ended_within(pid_t pid, std::chrono::seconds limit) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < give_up) {
+  for (;;) {
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    if (std::chrono::steady_clock::now() >= give_up) return false;
     std::this_thread::sleep_for(20ms);
   }
-  return false;
+}
+
+// Waits for `pid`, a child of ours, to end.
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 // The program, with the stand-in API found by its bare name, whose device search hangs.
@@ -99,28 +110,32 @@ class ProbeOfTheProgram : public testing::Test {
 };
 
 // The window closes (SIGTERM asks it to), or a console mode is ended, while its receiver
-// search waits for a hanging probe: no probe is left running.
+// search waits for a hanging probe: no probe is left running. The program may end its probe
+// itself (the window takes its time to close, and the search gives up on the probe after
+// ten seconds); a probe still running once the program has gone is the fault.
 TEST_F(ProbeOfTheProgram, EndsWithTheProgramWhileTheSearchHangs) {
-  const std::vector<std::vector<std::string>> modes = {
-      {"--list"}, {"--selftest"}, {"--loc", "1,2"}};
+  std::vector<std::vector<std::string>> modes = {{"--list"}, {"--selftest"}};
+  if (std::getenv("DISPLAY") != nullptr) modes.push_back({"--loc", "1,2"});
   for (const auto& args : modes) {
     SCOPED_TRACE(args.front());
     const pid_t program = start(args);
     ASSERT_GT(program, 0);
     std::vector<pid_t> probes;
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
-    while (probes.empty() && std::chrono::steady_clock::now() < give_up) {
+    bool program_ended = false;
+    while (probes.empty() && !program_ended) {
       std::this_thread::sleep_for(20ms);
       probes = probes_of(program);
+      program_ended = probes.empty() && ::waitpid(program, nullptr, WNOHANG) == program;
     }
-    ASSERT_EQ(probes.size(), 1u) << "the program started no probe";
+    ASSERT_FALSE(program_ended) << "the program ended without starting a probe";
+    ASSERT_EQ(probes.size(), 1u);
 
     ASSERT_EQ(::kill(program, SIGTERM), 0);
-    ASSERT_TRUE(reaped_within(program, 60s)) << "the program did not end";
-    if (!reaped_within(probes[0], 30s)) {
+    reap(program);
+    if (!ended_within(probes[0], 60s)) {
       ADD_FAILURE() << "the probe outlived the program";
       ::kill(probes[0], SIGKILL);
-      ::waitpid(probes[0], nullptr, 0);
+      reap(probes[0]);
     }
   }
 }

@@ -176,11 +176,14 @@ TEST(ChildProcess, StartsWithDefaultSignalsAndOnlyTheStandardStreams) {
   const int inherited = ::open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
   ASSERT_GE(inherited, 3);
 
-  const std::string script =
-      "grep -q '^SigBlk:[[:space:]]*0*$' /proc/$$/status || exit 4; "
-      "grep -q '^SigIgn:[[:space:]]*0*$' /proc/$$/status || exit 5; "
-      "test -e /proc/$$/fd/" +
-      std::to_string(inherited) + " && exit 6; exit 0";
+  // Only built-ins of the shell: a command it forks would read the mask the shell sets
+  // around its own fork, not the one the child started with.
+  const std::string script = "test -e /proc/$$/fd/" + std::to_string(inherited) +
+                             " && exit 6; "
+                             "while read -r key value; do case $key in "
+                             "SigBlk:) case $value in *[!0]*) exit 4;; esac;; "
+                             "SigIgn:) case $value in *[!0]*) exit 5;; esac;; "
+                             "esac; done < /proc/$$/status; exit 0";
   auto child = ChildProcess::spawn("/bin/sh", {"-c", script});
   ::close(inherited);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
