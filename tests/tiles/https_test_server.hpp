@@ -182,7 +182,8 @@ class HttpsTestServer {
 
 // One server for the whole test process, registered as the geocoder and the tile server
 // through the environment before any request thread exists, with the disk cache in a fresh
-// temporary folder. The environment is set once and never touched again.
+// temporary folder (never destroyed: it goes with the test process's own temporary folder).
+// The environment is set once and never touched again.
 inline HttpsTestServer& services() {
   static HttpsTestServer* server = [] {
     static testing::TempFolder temp;
