@@ -6,6 +6,7 @@
 
 #include "base/language.hpp"
 #include "devices/device_kind.hpp"
+#include "engine/meter_thread.hpp"
 
 namespace tarnvik {
 
@@ -32,8 +33,10 @@ void choose_receiver(MeterApp& app, std::string id) {
 }
 
 void press_stop(MeterApp& app) {
-  if (app.meter.commands) (void)app.meter.commands->send(MeterCommand{MeterCommand::Stop{}});
-  app.meter.commands.reset();
+  stop_meter(app.meter.commands);
+  // The thread may take a while to let go of the receiver, or hang in it: the window
+  // does not wait for it.
+  if (app.meter.shared) leave_run(*app.meter.shared);
 }
 
 void set_tone(MeterApp& app, bool on) {

@@ -26,7 +26,8 @@ bool start_stop_enabled(const MeterApp& app, bool busy);
 // was). Measuring is neither started nor restarted.
 void choose_receiver(MeterApp& app, std::string id);
 
-// A click on Stop: asks a measuring thread to stop and drops the sender in any case.
+// A click on Stop: asks a measuring thread to stop, drops the sender in any case and
+// leaves the run at once, so a new Start works whatever the receiver is still doing.
 void press_stop(MeterApp& app);
 
 // The tone check box changed: saved only; the tone follows the setting next frame.

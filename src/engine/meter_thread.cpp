@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <exception>
 #include <system_error>
 #include <thread>
 
+#include "base/language.hpp"
 #include "engine/demo_signal.hpp"
 #include "engine/device_loop.hpp"
 #include "platform/thread_name.hpp"
@@ -14,20 +16,28 @@ namespace tarnvik {
 namespace {
 
 void run_meter(MeterRequest request, const Notify& notify, const std::function<void()>& repaint) {
+  bind_thread_to_run(request.run);
   std::optional<std::string> failure;
-  if (!request.device_id) {
-    failure = run_demo_loop(*request.shared, request.commands, notify);
-  } else {
-    failure =
-        run_device_loop(*request.shared, request.commands, notify, request.kind, *request.device_id,
-                        request.freq_hz, request.saved_gain, request.bias);
+  try {
+    if (!request.device_id) {
+      failure = run_demo_loop(*request.shared, request.commands, notify);
+    } else {
+      wait_for_earlier_threads(*request.shared, EARLIER_RUN_LIMIT);
+      failure =
+          run_device_loop(*request.shared, request.commands, notify, request.kind,
+                          *request.device_id, request.freq_hz, request.saved_gain, request.bias);
+    }
+  } catch (const std::exception& e) {
+    // Out of memory, mostly after a driver reported absurd sizes: the run fails, the
+    // program goes on.
+    failure = fmt::format(
+        "{} ({})",
+        tr("Messung abgebrochen: zu wenig Speicher", "Measuring failed: not enough memory",
+           "Mesure interrompue : mémoire insuffisante"),
+        e.what());
   }
-  request.shared->set_level(0.0f);
-  if (failure) {
-    request.shared->set_status(MeterStatus{MeterStatus::Failed{std::move(*failure)}});
-  } else {
-    request.shared->set_status(MeterStatus{MeterStatus::Idle{}});
-  }
+  finish_thread(*request.shared, failure ? MeterStatus{MeterStatus::Failed{std::move(*failure)}}
+                                         : MeterStatus{MeterStatus::Idle{}});
   if (repaint) repaint();
   // The request (receiving end, shared reference) is released when it goes out of scope.
 }
@@ -51,11 +61,11 @@ std::optional<CommandSender> spawn_meter(const std::shared_ptr<MeterShared>& sha
     if (now.is_opening() || now.is_running()) return std::nullopt;
   }
   auto [sender, receiver] = make_channel<MeterCommand>();
-  shared->set_status(MeterStatus{MeterStatus::Opening{}});
+  const std::uint64_t run = begin_run(*shared);
   shared->take_latest();
   MeterRequest request{std::move(receiver), start.kind, std::move(start.device_id),
                        start.saved_gain,    shared,     start.freq_hz,
-                       start.bias};
+                       start.bias,          run};
   try {
     std::thread([request = std::move(request), repaint = std::move(repaint)]() mutable {
       platform::set_current_thread_name("meter");
@@ -67,8 +77,8 @@ std::optional<CommandSender> spawn_meter(const std::shared_ptr<MeterShared>& sha
     }).detach();
   } catch (const std::system_error& e) {
     // Without a thread nothing would ever leave Opening; say why instead.
-    shared->set_status(MeterStatus{
-        MeterStatus::Failed{fmt::format("could not start the measuring thread: {}", e.what())}});
+    finish_thread(*shared, MeterStatus{MeterStatus::Failed{
+                               fmt::format("could not start the measuring thread: {}", e.what())}});
     return std::nullopt;
   }
   return sender;

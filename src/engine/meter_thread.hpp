@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "devices/bounded_call.hpp"
 #include "devices/device_kind.hpp"
 #include "engine/meter_command.hpp"
 #include "engine/meter_shared.hpp"
@@ -21,6 +23,7 @@ struct MeterRequest {
   std::shared_ptr<MeterShared> shared;
   double freq_hz = 0.0;  // carrier (downlink) frequency
   bool bias = false;
+  std::uint64_t run = 0;  // from begin_run; 0 for a thread not counted there
 };
 
 // Body of the thread in window mode: `repaint` is the toolkit's thread-safe repaint
@@ -29,6 +32,11 @@ void meter_thread(MeterRequest request, std::function<void()> repaint);
 
 // Body of the thread for the console self-test: nothing to repaint.
 void meter_thread_console(MeterRequest request);
+
+// Longest wait of a new run for the thread of a run that was left: its stop and its close
+// are each given up after DEVICE_CALL_LIMIT.
+inline constexpr std::chrono::milliseconds EARLIER_RUN_LIMIT =
+    2 * DEVICE_CALL_LIMIT + std::chrono::milliseconds(1'000);
 
 // What a start needs besides the shared state.
 struct MeterStart {
@@ -42,11 +50,14 @@ struct MeterStart {
 // Starts a measuring run on a new detached thread named "meter" and returns the
 // sending end of its command channel. Starts nothing (and returns nothing) while a
 // run is opening or running. When the thread cannot be created the status becomes
-// Failed with a text saying so. An empty `repaint` selects the console body.
+// Failed with a text saying so. An empty `repaint` selects the console body. A receiver
+// is opened only once the threads of earlier runs have let go of theirs, or after
+// EARLIER_RUN_LIMIT.
 std::optional<CommandSender> spawn_meter(const std::shared_ptr<MeterShared>& shared,
                                          MeterStart start, std::function<void()> repaint);
 
 // Sends Stop through the sender if there is one (a failed send is ignored) and drops it.
+// The run stays current until its thread ends; leave_run ends it at once.
 void stop_meter(std::optional<CommandSender>& commands);
 
 }  // namespace tarnvik

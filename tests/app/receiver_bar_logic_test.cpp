@@ -96,8 +96,14 @@ TEST_F(ReceiverBar, ChoosingTheSameReceiverAgainStillSaves) {
 
 TEST_F(ReceiverBar, StopSendsOnceAndDropsTheSender) {
   CommandReceiver receiver = connect();
+  app.meter.shared = std::make_shared<MeterShared>();
+  app.meter.shared->set_status(MeterStatus{MeterStatus::Running{"stick", {}, 0}});
+  app.meter.shared->set_level(23.3f);
   press_stop(app);
   EXPECT_FALSE(app.meter.commands.has_value());
+  // The window does not wait for the measuring thread to end the run.
+  EXPECT_TRUE(meter_status(*app.meter.shared).is_idle());
+  EXPECT_EQ(app.meter.shared->get_level(), 0.0f);
   auto command = receiver.try_recv();
   ASSERT_TRUE(command.has_value());
   EXPECT_TRUE(std::holds_alternative<MeterCommand::Stop>(command->value));

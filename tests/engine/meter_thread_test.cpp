@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace tarnvik {
@@ -54,6 +55,44 @@ TEST(MeterShared, OnlyTheNewestMeasurementWaits) {
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->offset_hz, 20.0f);
   EXPECT_FALSE(shared.take_latest().has_value());
+}
+
+// The user left a run whose thread is still busy (a receiver that takes its time or hangs
+// in stop): the run reads Idle at once, and nothing its thread does later shows, neither
+// on the left run nor on the next one.
+TEST(MeterShared, ALeftRunIsIdleAtOnceAndItsThreadNoLongerCounts) {
+  MeterShared shared;
+  const std::uint64_t first = begin_run(shared);
+  std::promise<void> running;
+  std::promise<void> go_on;
+  std::thread old([&] {
+    bind_thread_to_run(first);
+    shared.set_status(MeterStatus{MeterStatus::Running{"stick", {}, 0}});
+    publish_measurement(shared, Measurement{{1.0f}, 23.3f, 0.0f}, {});
+    running.set_value();
+    go_on.get_future().wait();
+    shared.set_status(MeterStatus{MeterStatus::Running{"stick", {"a"}, 0}});
+    publish_measurement(shared, Measurement{{2.0f}, 24.0f, 0.0f}, {});
+    finish_thread(shared, MeterStatus{MeterStatus::Failed{"late"}});
+  });
+  running.get_future().wait();
+  EXPECT_TRUE(meter_status(shared).is_running());
+
+  leave_run(shared);
+  EXPECT_TRUE(meter_status(shared).is_idle());
+  EXPECT_EQ(shared.get_level(), 0.0f);
+  EXPECT_FALSE(shared.take_latest().has_value());
+
+  const std::uint64_t second = begin_run(shared);
+  EXPECT_NE(second, first);
+  go_on.set_value();
+  old.join();
+  EXPECT_TRUE(meter_status(shared).is_opening());
+  EXPECT_EQ(shared.get_level(), 0.0f);
+  EXPECT_FALSE(shared.take_latest().has_value());
+  // Only the new run's thread is still counted: it need not wait for the old one.
+  std::lock_guard<std::mutex> guard(shared.status_lock);
+  EXPECT_EQ(shared.threads, 1u);
 }
 
 TEST(MeterThread, DemoRunGoesRunningThenIdleOnStop) {
