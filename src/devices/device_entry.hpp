@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "devices/device_kind.hpp"
 
 namespace tarnvik {
+
+// The most receivers taken from one driver: a count above it is a driver's fault, and
+// the receivers past it are left out.
+inline constexpr std::uint32_t MAX_DEVICES_PER_DRIVER = 256;
 
 // One receiver found by the receiver search.
 struct DeviceEntry {

@@ -24,6 +24,8 @@ namespace {
 constexpr double RTLSDR_RATE = 1'024'000.0;
 constexpr double MIN_PREFERRED_RATE = 2'000'000.0;
 constexpr double MIN_RATE = 200'000.0;
+// Well above the fastest receiver of any family: a higher rate is a driver's fault.
+constexpr double MAX_RATE = 100'000'000.0;
 constexpr auto WAIT = std::chrono::milliseconds(300);
 constexpr int MAX_EMPTY_WAITS = 11;
 
@@ -110,12 +112,13 @@ std::optional<std::string> run_opened_device(std::unique_ptr<SdrDevice> device, 
   } else {
     std::optional<double> pick;
     for (double r : device->sample_rates()) {
-      if (r >= MIN_PREFERRED_RATE && (!pick || r < *pick)) pick = r;
+      if (r >= MIN_PREFERRED_RATE && r <= MAX_RATE && (!pick || r < *pick)) pick = r;
     }
     if (pick) (void)device->set_sample_rate(*pick);
   }
   const double fs = device->sample_rate();
   if (!(fs >= MIN_RATE)) return fmt::format("{}: sample rate {} too low", device->name(), fs);
+  if (fs > MAX_RATE) return fmt::format("{}: sample rate {} too high", device->name(), fs);
 
   const std::vector<std::string> gains = device->gains();
   const std::int32_t gain_index =

@@ -312,7 +312,6 @@ TEST(AirspyDevice, StreamsFloatSamplesUntilStopped) {
   const std::size_t at_stop = log->count();
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(log->count(), at_stop);
-  EXPECT_EQ(log.use_count(), 1) << "the sink is released by stop";
   {
     std::lock_guard guard(log->lock);
     ASSERT_EQ(log->first.size(), 4096u);
@@ -325,6 +324,7 @@ TEST(AirspyDevice, StreamsFloatSamplesUntilStopped) {
   EXPECT_TRUE(dev->is_alive()) << "not streaming: nothing to ask";
   dev.reset();
   EXPECT_TRUE(sim.new_calls().ends_with("airspy_stop_rx()\nairspy_close()\n")) << sim.new_calls();
+  EXPECT_EQ(log.use_count(), 1) << "the sink is released once the handle is closed";
 }
 
 TEST(AirspyDevice, AliveWhileTheStreamLasts) {

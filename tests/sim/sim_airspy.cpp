@@ -20,6 +20,11 @@
 //   transfer=N        samples per callback (default 16384)
 //   stream_ms=T       the stream dies after T ms: no more callbacks, airspy_is_streaming 0
 //   log_file=path     also append every logged call to this file (for child processes)
+//   stop_hangs=1      airspy_stop_rx never returns (until the stand-in is configured
+//   close_hangs=1     without it); likewise airspy_close
+//   late_callback=1   airspy_close first calls the callback of the last stream once more,
+//                     after airspy_stop_rx has returned (a driver that does not wait for its
+//                     transfers)
 // While streaming, a thread calls the callback at the set sample rate with 32-bit float I/Q:
 // the carrier mixed down by the tuned frequency, in noise replayed from a buffer made at the
 // start. A callback that returns non-zero ends the stream, as in libairspy.
@@ -119,6 +124,8 @@ struct airspy_device {
   std::atomic<bool> running{false};    // asked to stream
   std::atomic<bool> streaming{false};  // the stream thread delivers
   std::thread thread;
+  airspy_sample_block_cb_fn callback = nullptr;  // of the last stream
+  void* ctx = nullptr;
 };
 
 }  // namespace tarnvik
@@ -182,6 +189,15 @@ void stream(airspy_device* device, airspy_sample_block_cb_fn callback, void* ctx
                                   std::chrono::duration<double>(static_cast<double>(sent) / fs));
   }
   device->streaming.store(false);
+}
+
+// Blocks while the setting `key` is on, logging "`call` hangs" once.
+void hang_while(const char* key, const char* call) {
+  if (CONTROL.settings().integer(key, 0) == 0) return;
+  log_call(fmt::format("{} hangs", call));
+  while (CONTROL.settings().integer(key, 0) != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void stop_stream(airspy_device* device) {
@@ -262,7 +278,14 @@ SIM_EXPORT int airspy_is_streaming(airspy_device* device) {
 
 SIM_EXPORT int airspy_close(airspy_device* device) {
   log_call("airspy_close()");
+  hang_while("close_hangs", "airspy_close()");
   stop_stream(device);
+  if (CONTROL.settings().integer("late_callback", 0) != 0 && device->callback != nullptr) {
+    log_call("late callback");
+    std::vector<std::complex<float>> late(16);
+    airspy_transfer t{device, device->ctx, late.data(), static_cast<int>(late.size()), 0, 0};
+    device->callback(&t);
+  }
   delete device;
   return 0;
 }
@@ -303,12 +326,15 @@ SIM_EXPORT int airspy_start_rx(airspy_device* device, airspy_sample_block_cb_fn 
   stop_stream(device);  // a stream that ended by itself leaves its thread to be joined
   device->running = true;
   device->streaming = true;
+  device->callback = callback;
+  device->ctx = rx_ctx;
   device->thread = std::thread(stream, device, callback, rx_ctx, settings);
   return 0;
 }
 
 SIM_EXPORT int airspy_stop_rx(airspy_device* device) {
   log_call("airspy_stop_rx()");
+  hang_while("stop_hangs", "airspy_stop_rx()");
   stop_stream(device);
   return 0;
 }

@@ -31,6 +31,8 @@
 //   hang_after=a,b      successful reads after which the next read never returns (until
 //                       the stand-in is configured without it)
 //   log_gone=1          log each read that returns -4
+//   close_hangs=1       rtlsdr_close never returns (until the stand-in is configured
+//                       without it); the handle is then freed
 // Reads are paced to the sample rate like a real stick; a read that fails returns at once.
 //
 // Built four times: complete; without the optional entry points (SIM_WITHOUT_OPTIONAL);
@@ -197,6 +199,12 @@ SIM_EXPORT int rtlsdr_open(rtlsdr_dev** dev, std::uint32_t index) {
 
 SIM_EXPORT int rtlsdr_close(rtlsdr_dev* dev) {
   CONTROL.log("rtlsdr_close()");
+  if (CONTROL.settings().integer("close_hangs", 0) != 0) {
+    CONTROL.log("rtlsdr_close() hangs");
+    while (CONTROL.settings().integer("close_hangs", 0) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   delete dev;
   return 0;
 }

@@ -9,9 +9,11 @@
 #include <limits>
 #include <span>
 #include <thread>
+#include <utility>
 
 #include "base/language.hpp"
 #include "devices/airspy/airspy_list.hpp"
+#include "devices/bounded_call.hpp"
 #include "devices/c_text.hpp"
 #include "devices/device_error_text.hpp"
 #include "devices/sample.hpp"
@@ -25,6 +27,8 @@ constexpr int SAMPLE_TYPE_FLOAT32_IQ = 0;
 constexpr int NO_HANDLE = -1000;  // the start result counted when there is no handle
 constexpr std::int32_t MAX_LINEARITY_GAIN = 21;
 constexpr double DEFAULT_RATE = 10'000'000.0;
+// More rates than any Airspy offers; the rest of a longer list is not read.
+constexpr std::uint32_t MAX_RATES = 64;
 constexpr double JUMP_HZ = 50'000'000.0;
 constexpr double DEFAULT_SETTLE_S = 0.006;
 constexpr double JUMP_SETTLE_S = 0.02;
@@ -66,6 +70,7 @@ std::vector<double> rates_to_f64(const std::vector<std::uint32_t>& rates) {
 std::vector<double> read_rates(const AirspyLib& lib, airspy_device* dev) {
   std::uint32_t count = 0;
   lib.airspy_get_samplerates(dev, &count, 0);
+  count = std::min(count, MAX_RATES);
   std::vector<std::uint32_t> raw(count, 0);
   if (count > 0) lib.airspy_get_samplerates(dev, raw.data(), count);
   auto rates = rates_to_f64(raw);
@@ -76,7 +81,7 @@ std::vector<double> read_rates(const AirspyLib& lib, airspy_device* dev) {
 std::string read_name(const AirspyLib& lib, airspy_device* dev) {
   std::array<char, 128> version{};
   if (lib.airspy_version_string_read(dev, version.data(), 127) != 0) return "Airspy";
-  return c_field_text(version.data(), version.size());
+  return without_controls(c_field_text(version.data(), version.size()));
 }
 
 std::string not_connected_text(const std::string& id) {
@@ -142,7 +147,48 @@ AirspyDevice::AirspyDevice(std::string name, std::vector<double> rates,
 
 AirspyDevice::~AirspyDevice() {
   stop();
-  if (dev_ != nullptr) lib_->airspy_close(dev_);
+  close_handle();
+}
+
+void AirspyDevice::give_up(const char* call) {
+  platform::diagnostic(
+      "ERROR Airspy {}: {} did not return within {:.1f} s \u2013 receiver given up (handle "
+      "leaked)",
+      name_, call, std::chrono::duration<double>(DEVICE_CALL_LIMIT).count());
+  given_up_ = true;
+  streaming_ = false;
+  // The hung call holds the sinks; nothing here touches the handle again.
+  dev_ = nullptr;
+  stream_sink_.reset();
+  used_sinks_.clear();
+}
+
+int AirspyDevice::start_rx() {
+  if (dev_ == nullptr || !stream_sink_) return NO_HANDLE;
+  if (used_sinks_.empty() || used_sinks_.back() != stream_sink_)
+    used_sinks_.push_back(stream_sink_);
+  return lib_->airspy_start_rx(dev_, airspy_rx_callback, stream_sink_.get());
+}
+
+bool AirspyDevice::stop_stream() {
+  if (dev_ == nullptr || !streaming_) return true;
+  streaming_ = false;
+  if (!bounded_call([lib = lib_, dev = dev_, keep = used_sinks_] { lib->airspy_stop_rx(dev); })) {
+    give_up("airspy_stop_rx");
+    return false;
+  }
+  return true;
+}
+
+void AirspyDevice::close_handle() {
+  if (dev_ == nullptr) return;
+  // The sinks go with the call: freed once the close returned, kept if it never does.
+  if (!bounded_call([lib = lib_, dev = dev_, keep = std::exchange(used_sinks_, {})] {
+        lib->airspy_close(dev);
+      })) {
+    give_up("airspy_close");
+  }
+  dev_ = nullptr;
 }
 
 double AirspyDevice::settle_time() const {
@@ -172,13 +218,12 @@ std::expected<void, std::string> AirspyDevice::set_rate(double hz) {
 
 std::expected<void, std::string> AirspyDevice::set_sample_rate(double hz) {
   if (!streaming_) return set_rate(hz);
-  if (dev_ != nullptr) lib_->airspy_stop_rx(dev_);
-  streaming_ = false;
+  if (!stop_stream()) return std::unexpected(rate_error(hz));
   auto result = set_rate(hz);
   if (!stream_sink_ || dev_ == nullptr) {
     return std::unexpected(std::string("Airspy: no stream to restart"));
   }
-  const int r = lib_->airspy_start_rx(dev_, airspy_rx_callback, stream_sink_.get());
+  const int r = start_rx();
   if (r != 0) {
     auto e = fmt::format("Airspy: restarting the stream after the rate change failed ({})", r);
     platform::diagnostic("ERROR {}", e);
@@ -193,12 +238,9 @@ std::expected<void, std::string> AirspyDevice::set_sample_rate(double hz) {
 }
 
 std::expected<void, std::string> AirspyDevice::reopen() {
-  if (dev_ != nullptr) {
-    if (streaming_) lib_->airspy_stop_rx(dev_);
-    lib_->airspy_close(dev_);
-    dev_ = nullptr;
-  }
-  streaming_ = false;
+  stop_stream();
+  close_handle();
+  if (given_up_) return std::unexpected(std::string("Airspy: the receiver stopped answering"));
 
   std::this_thread::sleep_for(REOPEN_PAUSE);
   auto opened = open_handle(*lib_, serial_);
@@ -238,26 +280,27 @@ bool AirspyDevice::set_frequency(double hz) {
 
 std::expected<void, std::string> AirspyDevice::start(SampleSink sink) {
   stop();
-  stream_sink_ = std::make_unique<SampleSink>(std::move(sink));
-  const int r = dev_ != nullptr
-                    ? lib_->airspy_start_rx(dev_, airspy_rx_callback, stream_sink_.get())
-                    : NO_HANDLE;
+  if (given_up_) {
+    return std::unexpected(std::string(
+        "Airspy: the receiver stopped answering \u2013 unplug it and plug it in again"));
+  }
+  stream_sink_ = std::make_shared<SampleSink>(std::move(sink));
+  const int r = start_rx();
   if (r == 0) {
     streaming_ = true;
     return {};
   }
   platform::diagnostic("Airspy start failed ({}) – reopening", r);
   if (!reopen()) return std::unexpected(fmt::format("Airspy: start failed ({})", r));
-  const int r2 = lib_->airspy_start_rx(dev_, airspy_rx_callback, stream_sink_.get());
+  const int r2 = start_rx();
   if (r2 != 0) return std::unexpected(fmt::format("Airspy: start failed ({})", r2));
   streaming_ = true;
   return {};
 }
 
 void AirspyDevice::stop() {
-  if (dev_ != nullptr && streaming_) lib_->airspy_stop_rx(dev_);
-  streaming_ = false;
-  // Only now: libairspy no longer calls the sink once airspy_stop_rx has returned.
+  stop_stream();
+  // Kept among the used sinks until the handle is closed, if the driver was given it.
   stream_sink_.reset();
 }
 

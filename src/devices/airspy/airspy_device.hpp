@@ -16,7 +16,10 @@ namespace tarnvik {
 
 // An Airspy R2 or Mini driven through libairspy, which delivers 32-bit float I/Q on a
 // thread of its own. A refused rate or stream start closes the receiver, opens it again by
-// serial and restores rate, options and frequency.
+// serial and restores rate, options and frequency. Stopping the stream and closing are
+// bounded: a receiver whose driver does not return from them is given up (its handle and
+// every sink a stream was given stay allocated for the rest of the run, since the driver
+// may still use them) and refuses to start again.
 class AirspyDevice final : public SdrDevice {
  public:
   // Takes over an opened handle; the rate is still to be set.
@@ -41,7 +44,7 @@ class AirspyDevice final : public SdrDevice {
   bool set_frequency(double hz) override;
   // A refused start gets one reopen and one more start.
   std::expected<void, std::string> start(SampleSink sink) override;
-  // The sink is dropped only once libairspy has stopped calling it.
+  // The sink is kept until the handle is closed: only then can no callback arrive.
   void stop() override;
   // Asks libairspy while streaming, when the library can tell.
   bool is_alive() const override;
@@ -50,6 +53,13 @@ class AirspyDevice final : public SdrDevice {
  private:
   std::expected<void, std::string> set_rate(double hz);
   std::expected<void, std::string> reopen();
+  // Starts streaming into stream_sink_, which is kept until the handle is closed.
+  int start_rx();
+  // Ends the stream (bounded); false when the receiver was given up in it.
+  bool stop_stream();
+  // Closes the handle (bounded) and lets go of the sinks of its streams.
+  void close_handle();
+  void give_up(const char* call);
 
   std::string name_;
   std::vector<double> rates_;               // highest first
@@ -58,9 +68,12 @@ class AirspyDevice final : public SdrDevice {
   std::shared_ptr<const AirspyLib> lib_;
   airspy_device* dev_ = nullptr;             // null only after a failed reopen
   double rate_ = 0.0;                        // 0 until the first rate is set
-  std::unique_ptr<SampleSink> stream_sink_;  // its address is the stream's context
-  std::uint64_t serial_ = 0;                 // 0: open the first Airspy
+  std::shared_ptr<SampleSink> stream_sink_;  // its address is the stream's context
+  // Every sink the open handle was given: callbacks may reach them until it is closed.
+  std::vector<std::shared_ptr<SampleSink>> used_sinks_;
+  std::uint64_t serial_ = 0;  // 0: open the first Airspy
   bool streaming_ = false;
+  bool given_up_ = false;
   bool jumped_ = false;  // the last retune moved more than 50 MHz
 };
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/language.hpp"
+#include "devices/bounded_call.hpp"
 #include "devices/c_text.hpp"
 #include "devices/device_error_text.hpp"
 #include "devices/device_gone.hpp"
@@ -52,7 +53,13 @@ RtlSdrDevice::RtlSdrDevice(std::shared_ptr<const RtlSdrLib> lib, rtlsdr_dev* dev
 RtlSdrDevice::~RtlSdrDevice() {
   stop();
   // A given-up stick's handle may still be inside a read: never close it.
-  if (!given_up_) lib_->rtlsdr_close(dev_);
+  if (given_up_) return;
+  if (!bounded_call([lib = lib_, dev = dev_] { lib->rtlsdr_close(dev); })) {
+    platform::diagnostic(
+        "ERROR RTL-SDR {}: rtlsdr_close did not return within {:.1f} s \u2013 stick given up "
+        "(handle leaked)",
+        name_, std::chrono::duration<double>(DEVICE_CALL_LIMIT).count());
+  }
 }
 
 std::vector<double> RtlSdrDevice::sample_rates() const {
@@ -222,7 +229,8 @@ std::expected<std::unique_ptr<RtlSdrDevice>, RtlOpenFailure> try_open_rtlsdr(
     return fail(fmt::format("RTL-SDR: stick #{} not found ({} connected)", index + 1, count));
   }
   const char* device_name = lib->rtlsdr_get_device_name(index);
-  std::string name = device_name != nullptr ? utf8_lossy(device_name) : std::string();
+  std::string name =
+      device_name != nullptr ? without_controls(utf8_lossy(device_name)) : std::string();
 
   rtlsdr_dev* dev = nullptr;
   const int opened = lib->rtlsdr_open(&dev, index);
