@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/outside_text.hpp"
 #include "base/language.hpp"
 #include "base/number_text.hpp"
 #include "sat/channel_groups.hpp"
@@ -125,7 +126,7 @@ std::vector<PointingLine> pointing_lines_for(const Settings& settings, const Loo
                                     ? fmt::format("\U0001F4CD {:.4f}°, {:.4f}°",
                                                   round_half_away(settings.lat, 4),
                                                   round_half_away(settings.lon, 4))
-                                    : fmt::format("\U0001F4CD {}", settings.place)});
+                                    : fmt::format("\U0001F4CD {}", drawn_text(settings.place))});
   return lines;
 }
 

@@ -1,5 +1,4 @@
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -8,6 +7,7 @@
 
 #include "app/coordinate_text.hpp"
 #include "app/location_actions.hpp"
+#include "app/outside_text.hpp"
 #include "app/panels.hpp"
 #include "app/ui_fonts.hpp"
 #include "tiles/utf8.hpp"
@@ -35,7 +35,7 @@ bool enter_pressed() {
 void location_search_row(LocationDialog& dialog, std::uint8_t lang, UiServices& ui) {
   const std::string hint(tr("Ort, z. B. Hamburg", "Place, e.g. Hamburg", "Lieu, p. ex. Hambourg"));
   ImGui::SetNextItemWidth(260);
-  ImGui::InputTextWithHint("##query", hint.c_str(), &dialog.query);
+  text_field("##query", hint.c_str(), dialog.query);
   // Enter leaves the field, so both happen in the same frame.
   const bool enter = ImGui::IsItemDeactivated() && enter_pressed();
   ImGui::SameLine();
@@ -51,12 +51,12 @@ void location_manual_entry(LocationDialog& dialog) {
   ImGui::TextUnformatted(std::string(tr("oder Breite", "or latitude", "ou latitude")).c_str());
   ImGui::SameLine();
   ImGui::SetNextItemWidth(80);
-  bool changed = ImGui::InputTextWithHint("##lat", "53.55", &dialog.lat_text);
+  bool changed = text_field("##lat", "53.55", dialog.lat_text);
   ImGui::SameLine();
   ImGui::TextUnformatted(std::string(tr("L\u00e4nge", "longitude", "longitude")).c_str());
   ImGui::SameLine();
   ImGui::SetNextItemWidth(80);
-  changed |= ImGui::InputTextWithHint("##lon", "9.99", &dialog.lon_text);
+  changed |= text_field("##lon", "9.99", dialog.lon_text);
   // A typed coordinate no longer belongs to the found place.
   if (changed) dialog.place.clear();
 }
@@ -113,7 +113,7 @@ void location_panel(LocationDialog& dialog, std::uint8_t lang, UiServices& ui,
   ImGui::PopStyleColor();
   if (!dialog.message.empty()) {
     if (ImFont* small = ui_fonts().small) ImGui::PushFont(small);
-    ImGui::TextUnformatted(dialog.message.c_str());
+    ImGui::TextUnformatted(drawn_text(dialog.message).c_str());
     if (ui_fonts().small) ImGui::PopFont();
   }
   ImGui::PopTextWrapPos();

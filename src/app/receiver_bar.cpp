@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/outside_text.hpp"
 #include "app/panels.hpp"
 #include "app/receiver_bar_logic.hpp"
 #include "app/ui_fonts.hpp"
@@ -35,7 +36,7 @@ void receiver_list_items(MeterApp& app) {
   for (std::size_t i = 0; i < app.receivers.size(); ++i) {
     const DeviceEntry& entry = app.receivers[i];
     ImGui::PushID(static_cast<int>(i));  // labels need not be unique
-    if (ImGui::Selectable(entry.label.c_str(), entry.id == app.settings.device)) {
+    if (ImGui::Selectable(drawn_text(entry.label).c_str(), entry.id == app.settings.device)) {
       clicked = entry.id;
     }
     ImGui::PopID();
@@ -119,7 +120,7 @@ void receiver_row(MeterApp& app, bool busy) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Demo");
   } else {
-    receiver_bar(receiver_selected_text(app), app, !busy, right - left - button.x);
+    receiver_bar(drawn_text(receiver_selected_text(app)), app, !busy, right - left - button.x);
   }
   ImGui::SameLine();
   ImGui::SetCursorPos(ImVec2(std::max(ImGui::GetCursorPosX(), right - button.x),
@@ -148,7 +149,7 @@ void receiver_controls(MeterApp& app, const MeterStatus& status) {
 
   if (!gain_row_shown(status)) return;
   const MeterStatus::Running& running = *status.running();
-  const std::string value = gain_value_text(running);
+  const std::string value = drawn_text(gain_value_text(running));
 
   const std::string gain_label(tr("Verstärkung", "Gain", "Gain"));
   row.next(ImGui::CalcTextSize(gain_label.c_str()).x);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "app/outside_text.hpp"
+
 namespace tarnvik {
 
 namespace {
@@ -92,7 +94,7 @@ std::vector<std::string> wrap_lines(std::string_view text, float width, const Te
 namespace {
 
 std::string wrapped(std::string_view text, float width) {
-  const auto lines = wrap_lines(text, width, [](std::string_view run) {
+  const auto lines = wrap_lines(drawn_text(text), width, [](std::string_view run) {
     return ImGui::CalcTextSize(run.data(), run.data() + run.size()).x;
   });
   std::string out;
