@@ -365,10 +365,11 @@ std::optional<Settings> parse_settings(std::string_view bytes, const Settings& d
 
 namespace {
 
-// The settings file that the last load read but refused, until a save has kept a copy of it.
+// The settings file that the last load refused, until a save has kept it.
 struct RefusedFile {
   std::mutex lock;
   std::filesystem::path path;
+  bool too_large = false;  // moved aside rather than copied
 };
 
 RefusedFile& refused_file() {
@@ -376,14 +377,16 @@ RefusedFile& refused_file() {
   return refused;
 }
 
-void remember_refused(const std::filesystem::path& path) {
+void remember_refused(const std::filesystem::path& path, bool too_large = false) {
   RefusedFile& refused = refused_file();
   std::lock_guard guard(refused.lock);
   refused.path = path;
+  refused.too_large = too_large;
 }
 
 // Before the first save replaces a file that the load refused, the user's file is kept
-// beside it: one typo must not cost every setting in it.
+// beside it: one typo must not cost every setting in it. A file too large to read is
+// renamed instead of copied, which costs nothing whatever its size.
 void keep_refused_file(const std::filesystem::path& path) {
   RefusedFile& refused = refused_file();
   std::lock_guard guard(refused.lock);
@@ -392,8 +395,12 @@ void keep_refused_file(const std::filesystem::path& path) {
   std::filesystem::path copy = path;
   copy += ".bad";
   std::error_code ec;
-  // copy_file keeps the mode: the file holds the user's location.
-  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  if (refused.too_large) {
+    std::filesystem::rename(path, copy, ec);
+  } else {
+    // copy_file keeps the mode: the file holds the user's location.
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  }
   if (!ec) {
     platform::diagnostic("Settings file {} could not be read; it is kept as {}", path.string(),
                          copy.string());
@@ -408,8 +415,11 @@ void keep_refused_file(const std::filesystem::path& path) {
 Settings load_settings() {
   const auto path = settings_path();
   remember_refused({});
-  const auto bytes = platform::read_regular_file(path);
-  if (!bytes) return Settings::defaults();
+  const auto bytes = platform::read_regular_file(path, SETTINGS_MAX_BYTES);
+  if (!bytes) {
+    if (bytes.error() == platform::ReadFailure::TooLarge) remember_refused(path, true);
+    return Settings::defaults();
+  }
   const Settings defaults = Settings::defaults();
   auto settings = parse_settings(*bytes, defaults);
   if (!settings) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -46,9 +47,12 @@ std::filesystem::path settings_path();
 // from `defaults`.
 std::optional<Settings> parse_settings(std::string_view bytes, const Settings& defaults);
 
+// Far more than this program ever writes; a larger file is refused without being read.
+inline constexpr std::size_t SETTINGS_MAX_BYTES = std::size_t{4} << 20;
+
 // The settings file as read at start-up; Settings::defaults() when it is missing or
-// not valid in any way. Nothing is reported. A file that was read but refused is
-// remembered for the next save.
+// not valid in any way. Nothing is reported. A file that was refused (not valid, or
+// larger than SETTINGS_MAX_BYTES) is remembered for the next save.
 Settings load_settings();
 
 // The pretty two-space JSON text of `settings`, exactly as saved.
@@ -57,8 +61,8 @@ std::string settings_json(const Settings& settings);
 // Writes `settings` to settings_path() unless `no_save` is set, creating the folder
 // when needed. The file is replaced as a whole, never left half-written. Failures are
 // ignored: the in-memory settings stay and the next save tries again. The first save over
-// a file that load_settings refused first copies it to settings.json.bad and says so in
-// one line on standard error.
+// a file that load_settings refused first keeps it as settings.json.bad (a copy; a file
+// too large to read is renamed) and says so in one line on standard error.
 void save_settings(const Settings& settings, bool no_save);
 
 }  // namespace tarnvik

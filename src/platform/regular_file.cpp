@@ -5,30 +5,52 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <new>
 
 namespace tarnvik::platform {
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
-  // Without O_NONBLOCK the open itself waits for a writer when the name is a pipe.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+namespace {
+
+std::expected<std::string, ReadFailure> read_open_file(int fd, std::size_t limit) {
   struct stat st {};
-  std::optional<std::string> bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    bytes.emplace();
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::unexpected(ReadFailure::Unreadable);
+  }
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > limit) {
+    return std::unexpected(ReadFailure::TooLarge);
+  }
+  try {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
     char chunk[1 << 16];
     while (true) {
       const ssize_t n = ::read(fd, chunk, sizeof chunk);
       if (n > 0) {
-        bytes->append(chunk, static_cast<std::size_t>(n));
+        // The file may have grown since it was measured.
+        if (static_cast<std::size_t>(n) > limit - bytes.size()) {
+          return std::unexpected(ReadFailure::TooLarge);
+        }
+        bytes.append(chunk, static_cast<std::size_t>(n));
       } else if (n == 0) {
-        break;
+        return bytes;
       } else if (errno != EINTR) {
-        bytes.reset();
-        break;
+        return std::unexpected(ReadFailure::Unreadable);
       }
     }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ReadFailure::Unreadable);
   }
+}
+
+}  // namespace
+
+std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path,
+                                                          std::size_t limit) {
+  // Without O_NONBLOCK the open itself waits for a writer when the name is a pipe.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(ReadFailure::Unreadable);
+  auto bytes = read_open_file(fd, limit);
   ::close(fd);
   return bytes;
 }

@@ -74,7 +74,8 @@ std::optional<TextureId> tile_for_view(TileCache& cache, TextureStore& store, co
       return std::nullopt;
     }
     const auto started = TileClock::now();
-    if (auto bytes = platform::read_regular_file(path)) {
+    // No tile is larger than a download may be; a larger file counts as absent unread.
+    if (auto bytes = platform::read_regular_file(path, TILE_MAX_BODY)) {
       tile_texture(cache, store, key, *bytes);
       count_decode(cache, started);
       if (auto it = cache.textures.find(key); it != cache.textures.end()) return it->second;

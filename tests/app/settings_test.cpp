@@ -309,6 +309,35 @@ TEST_F(SettingsFile, APipeOrFolderInItsPlaceGivesTheDefaults) {
   EXPECT_TRUE(std::filesystem::is_directory(file_));
 }
 
+// A file of gigabytes under the settings name (here a sparse one) is refused without being
+// read: the defaults at once, and the first save moves it aside instead of copying it. A file
+// of exactly the limit is still read.
+TEST_F(SettingsFile, AFileBeyondTheLimitIsRefusedUnreadAndMovedAside) {
+  std::string padded = "{\"zoom\": 9}";
+  padded.resize(SETTINGS_MAX_BYTES, ' ');
+  write_file(file_, padded);
+  EXPECT_EQ(load_settings().zoom, 9);
+  write_file(file_, padded + " ");
+  EXPECT_EQ(load_settings(), german_defaults());
+
+  constexpr std::uintmax_t HUGE = std::uintmax_t{5} << 30;
+  std::filesystem::resize_file(file_, HUGE);
+  struct stat before {};
+  ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+  EXPECT_EQ(load_settings(), german_defaults());
+  Settings s = german_defaults();
+  s.zoom = 12;
+  ::testing::internal::CaptureStderr();
+  save_settings(s, false);
+  (void)::testing::internal::GetCapturedStderr();
+  const auto bad = file_.parent_path() / "settings.json.bad";
+  struct stat kept {};
+  ASSERT_EQ(::stat(bad.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_ino, before.st_ino);  // the same file, not a copy
+  EXPECT_EQ(static_cast<std::uintmax_t>(kept.st_size), HUGE);
+  EXPECT_EQ(load_settings(), s);
+}
+
 TEST_F(SettingsFile, FirstRunSaveAndLoad) {
   // No file: defaults with the system's language, and nothing written by loading.
   EXPECT_EQ(load_settings(), german_defaults());

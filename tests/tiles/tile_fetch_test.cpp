@@ -269,6 +269,12 @@ TEST_F(TileFetch, AFileThatCannotBeReadCountsAsAbsent) {
       {"a file whose read fails",
        [](const auto& p) { std::filesystem::create_symlink("/proc/self/mem", p); }},
       {"a pipe nobody writes to", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      // Refused by its size, unread: reading it whole once held the window for minutes.
+      {"a sparse file of gigabytes",
+       [](const auto& p) {
+         std::ofstream(p) << test::tile_png();
+         std::filesystem::resize_file(p, std::uintmax_t{5} << 30);
+       }},
       {"a file without read permission",
        [](const auto& p) {
          std::ofstream(p) << test::tile_png();
