@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -56,6 +57,13 @@ class SdrplayDevice : public testing::Test {
     }
     ADD_FAILURE() << "the stand-in shows no " << key;
     return {};
+  }
+
+  // A counter the stand-in API exports.
+  std::function<unsigned long()> stand_in_counter(const char* name) const {
+    auto counter = reinterpret_cast<unsigned long (*)()>(sim_->symbol(name));
+    EXPECT_NE(counter, nullptr) << name;
+    return [counter] { return counter != nullptr ? counter() : ~0UL; };
   }
 
   // The logged calls whose text begins with `prefix`, one per line.
@@ -497,6 +505,44 @@ TEST_F(SdrplayDevice, PowerOverloadIsAcknowledgedForTheTunerNamed) {
     }
     EXPECT_EQ(calls("sdrplay_api_Update"), ack);
   }
+}
+
+// The API may call back after the stream was stopped: a failed Uninit (16, stop pending)
+// leaves it streaming, and packets or events may come late after a successful one. Such a
+// callback reaches nothing freed (AddressSanitizer sees it), and neither the sink nor the
+// released RSP.
+TEST_F(SdrplayDevice, CallbacksAfterStopReachNothingFreed) {
+  const auto late = stand_in_counter("tarnvik_sim_sdrplay_late_packets");
+  unsigned long expected_late = 0;
+  for (const char* settings : {"uninit_result=16;late_packets=50", "late_packets=50"}) {
+    SCOPED_TRACE(settings);
+    auto device = open(settings, "");
+    ASSERT_TRUE(device);
+    auto delivered = std::make_shared<std::atomic<int>>(0);
+    ASSERT_TRUE(device->start([delivered](std::span<const Complex>) { ++*delivered; }).has_value());
+    device->stop();
+    EXPECT_EQ(delivered.use_count(), 1) << "stop drops the sink";
+    const int at_stop = *delivered;
+    device.reset();
+    expected_late += 50;
+    while (late() < expected_late) std::this_thread::yield();
+    EXPECT_EQ(*delivered, at_stop);
+    EXPECT_EQ(calls("sdrplay_api_Update"), "") << "the late overload is not acknowledged";
+  }
+}
+
+// A count beyond what any packet holds is a lost packet, never an allocation of that size
+// (AddressSanitizer runs out of memory) or a read past the API's arrays.
+TEST_F(SdrplayDevice, ImpossibleSampleCountIsALostPacket) {
+  const auto packets = stand_in_counter("tarnvik_sim_sdrplay_packets");
+  auto device = open("num_samples=0xFFFFFFFB", "");
+  ASSERT_TRUE(device);
+  auto delivered = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(device->start([delivered](std::span<const Complex>) { ++*delivered; }).has_value());
+  const unsigned long before = packets();
+  while (packets() < before + 20) std::this_thread::yield();
+  device->stop();
+  EXPECT_EQ(*delivered, 0);
 }
 
 TEST_F(SdrplayDevice, DestroyingStopsAndReleases) {

@@ -36,6 +36,11 @@ TEST(SdrplayLookup, OutcomeOfTheFirstLoadableCandidate) {
        "SDRplay API 3.06 is too old – please install API 3.x (3.07 or newer)", "3.06"},
       {"sim_sdrplay_api", "version=none",
        "SDRplay API 0.00 is too old – please install API 3.x (3.07 or newer)", "0.00"},
+      // Not a number at all: refused like a version that is too old.
+      {"sim_sdrplay_api", "version=nan",
+       "SDRplay API nan is too old – please install API 3.x (3.07 or newer)", "nan"},
+      {"sim_sdrplay_api", "version=inf",
+       "SDRplay API inf is too old – please install API 3.x (3.07 or newer)", "inf"},
       {"sim_sdrplay_api", "open_result=1",
        "SDRplay API: open failed – sdrplay_api_Fail (1) (is the SDRplay API service running?)",
        nullptr},
@@ -200,6 +205,27 @@ TEST_F(SdrplayDevices, AtMostSixteenInTheApisOrder) {
 
   sim_->configure("count=0");
   EXPECT_TRUE(list_sdrplay(*api_).empty());
+}
+
+// A record the API counted but left empty, or filled without a serial, is no device.
+TEST_F(SdrplayDevices, RecordsWithoutASerialAreLeftOut) {
+  struct Case {
+    const char* settings;
+    std::vector<std::string> serials;
+  };
+  const Case cases[] = {
+      {"count=40;filled=2", {"SIM0001", "SIM0002"}},
+      {"count=4294967295;filled=2", {"SIM0001", "SIM0002"}},
+      {"count=3;filled=0", {}},
+      {"serials=A,,B, \t", {"A", "B"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    sim_->configure(c.settings);
+    std::vector<std::string> serials;
+    for (const auto& device : list_sdrplay(*api_)) serials.push_back(sdrplay_serial(device));
+    EXPECT_EQ(serials, c.serials);
+  }
 }
 
 TEST_F(SdrplayDevices, FailedSearchIsReportedAndEmpty) {

@@ -67,6 +67,17 @@ TEST(SdrplayStream, BufferIsReusedAndGrowsOnlyForALargerPacket) {
   EXPECT_EQ(d.where[5], d.where[3]);
 }
 
+TEST(SdrplayStream, CountBeyondAnyPacketDeliversNothing) {
+  Delivery d;
+  auto context = context_into(d);
+  std::vector<short> x(SDRPLAY_MAX_PACKET + 1, 7);
+  for (unsigned int n : {SDRPLAY_MAX_PACKET + 1, 0xFFFFFFFBu, SDRPLAY_MAX_PACKET}) {
+    sdrplay_stream_samples(x.data(), x.data(), n, context.get());
+  }
+  ASSERT_EQ(d.runs.size(), 1u);
+  EXPECT_EQ(d.runs[0].size(), SDRPLAY_MAX_PACKET);
+}
+
 struct UpdateCall {
   sdrplay_api_HandleT dev;
   sdrplay_api_TunerSelectT tuner;

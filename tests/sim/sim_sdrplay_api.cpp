@@ -17,6 +17,8 @@
 //                     as the vendor's does
 //   count=N           RSPs attached (default: as many as serials, else 1)
 //   serials=a,b       serial numbers by position (default SIM0001, SIM0002, …)
+//   filled=N          sdrplay_api_GetDevices fills only the first N records but still
+//                     reports `count` (default: every record)
 //   hw=a,b            hardware versions by position (default 1, the RSP1)
 //   devices_result=R  result of sdrplay_api_GetDevices (default 0)
 //   search=MODE       what sdrplay_api_GetDevices does: normal (default), crash (the
@@ -41,10 +43,21 @@
 //   tone_amp=A        its amplitude in ADC counts (default 300)
 //   noise=S           Gaussian noise, rms per component in ADC counts (default 300)
 //   packet=N          samples per stream callback (default 1008)
+//   num_samples=N     the count each stream callback is told, whatever the packet holds
+//                     (default: the packet's)
+//   uninit_result=R   result of sdrplay_api_Uninit (default 0); a failure leaves the
+//                     stream running until the RSP is released
+//   late_packets=N    once the stream was stopped (sdrplay_api_Uninit) and the RSP
+//                     released (sdrplay_api_ReleaseDevice), the stream thread raises one
+//                     power-overload event for tuner A and delivers N more packets;
+//                     sdrplay_api_Uninit then returns without waiting for the thread, and
+//                     that RSP is not to be started again
 // sdrplay_api_GetErrorString names the codes 0, 1, 4, 5 and 6 and has no text for others.
 // The call log names a selected RSP by its serial. `tarnvik_sim_sdrplay_view` gives the
 // settings of the last selected RSP as the API reads them, "key=value" separated by blanks
 // (the channel of the tuner it was selected on; a.rf is the frequency in channel A).
+// `tarnvik_sim_sdrplay_packets` counts the stream callbacks this copy made,
+// `tarnvik_sim_sdrplay_late_packets` those made after a release.
 //
 // Streaming: from sdrplay_api_Init to sdrplay_api_Uninit a thread of the stand-in calls the
 // stream callback with 16-bit I/Q at the rate in fsFreq, paced to real time. It replays
@@ -192,6 +205,8 @@ struct SimRsp {
   std::atomic<int> inits{0};
   std::atomic<int> updates{0};
   std::atomic<bool> streaming{false};
+  std::atomic<bool> released{false};
+  long long late_packets = 0;  // set before the stream thread starts
   std::thread streamer;
 
   ~SimRsp() { stop_streaming(); }
@@ -224,6 +239,8 @@ std::mutex RSPS_LOCK;
 std::deque<SimRsp> RSPS;  // a deque keeps handles valid as RSPs are added
 std::atomic<SimRsp*> LAST_SELECTED{nullptr};
 std::atomic<unsigned long> OPEN_THREAD_ROUNDS{0};
+std::atomic<unsigned long> PACKETS{0};
+std::atomic<unsigned long> LATE_PACKETS{0};
 
 int int_setting(const char* key) {
   return static_cast<int>(CONTROL.settings().integer(key, 0));
@@ -283,37 +300,68 @@ Recording record_signal(const sim::Settings& settings, double fs, double rf, std
   return rec;
 }
 
-// The API's stream thread: events, then packets at the sample rate.
-void stream(SimRsp& rsp, StreamCallback deliver, Recording rec, std::size_t packet, double fs,
-            std::vector<std::string> events, long long overload_tuner) {
-  if (rsp.event != nullptr) {
+// What one stream thread delivers, fixed when streaming begins.
+struct StreamPlan {
+  StreamCallback deliver = nullptr;
+  EventCallback event = nullptr;
+  void* context = nullptr;
+  Recording rec;
+  std::size_t packet = 0;
+  unsigned int told = 0;  // the count each callback is given
+  double fs = 0.0;
+  std::vector<std::string> events;
+  long long overload_tuner = 0;
+};
+
+// After the stream was stopped: once the RSP is released, an overload event and the late
+// packets.
+void deliver_late(const SimRsp& rsp, StreamPlan& plan) {
+  while (!rsp.released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (plan.event != nullptr) {
     Record params = record(layout::EVENT_PARAMS_SIZE);
-    for (const auto& id : events) {
-      rsp.event(static_cast<int>(sim::parse_integer(id)), 1, params.get(), rsp.context);
+    plan.event(1, 1, params.get(), plan.context);
+  }
+  if (plan.deliver == nullptr) return;
+  Record params = record(layout::STREAM_PARAMS_SIZE);
+  for (long long n = 0; n < rsp.late_packets; ++n) {
+    plan.deliver(plan.rec.i.data(), plan.rec.q.data(), params.get(), plan.told, 0, plan.context);
+    ++PACKETS;
+    ++LATE_PACKETS;
+  }
+}
+
+// The API's stream thread: events, then packets at the sample rate.
+void stream(SimRsp& rsp, StreamPlan plan) {
+  if (plan.event != nullptr) {
+    Record params = record(layout::EVENT_PARAMS_SIZE);
+    for (const auto& id : plan.events) {
+      plan.event(static_cast<int>(sim::parse_integer(id)), 1, params.get(), plan.context);
     }
-    if (overload_tuner != 0) {
-      rsp.event(1, static_cast<int>(overload_tuner), params.get(), rsp.context);
+    if (plan.overload_tuner != 0) {
+      plan.event(1, static_cast<int>(plan.overload_tuner), params.get(), plan.context);
     }
   }
-  if (deliver == nullptr) return;
   Record params = record(layout::STREAM_PARAMS_SIZE);
   const auto start = std::chrono::steady_clock::now();
+  const std::size_t packet = plan.packet;
   std::size_t at = 0;
   unsigned long long sent = 0;
-  while (rsp.streaming) {
-    put<unsigned int>(params.get(), layout::STREAM_PARAMS_NUM_SAMPLES,
-                      static_cast<unsigned int>(packet));
-    deliver(rec.i.data() + at, rec.q.data() + at, params.get(), static_cast<unsigned int>(packet),
-            sent == 0 ? 1 : 0, rsp.context);
-    at = (at + packet) % rec.length;
+  while (rsp.streaming && plan.deliver != nullptr) {
+    put<unsigned int>(params.get(), layout::STREAM_PARAMS_NUM_SAMPLES, plan.told);
+    plan.deliver(plan.rec.i.data() + at, plan.rec.q.data() + at, params.get(), plan.told,
+                 sent == 0 ? 1 : 0, plan.context);
+    ++PACKETS;
+    at = (at + packet) % plan.rec.length;
     sent += packet;
     // Pace to real time, in steps of a few packets rather than one wake-up each.
-    const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                 std::chrono::duration<double>(static_cast<double>(sent) / fs));
+    const auto due =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(sent) / plan.fs));
     if (due - std::chrono::steady_clock::now() > std::chrono::milliseconds(2)) {
       std::this_thread::sleep_until(due);
     }
   }
+  if (rsp.late_packets > 0) deliver_late(rsp, plan);
 }
 
 void start_streaming(SimRsp& rsp) {
@@ -325,13 +373,23 @@ void start_streaming(SimRsp& rsp) {
   const auto packet = static_cast<std::size_t>(std::max(1LL, settings.integer("packet", 1008)));
   put<unsigned int>(rsp.dev_params.get(), layout::DEV_SAMPLES_PER_PKT,
                     static_cast<unsigned int>(packet));
-  Recording rec =
-      deliver != nullptr
-          ? record_signal(settings, fs, get<double>(rsp.channel(), layout::CH_RF_HZ), packet)
-          : Recording{};
+  StreamPlan plan;
+  plan.deliver = deliver;
+  plan.event = rsp.event;
+  plan.context = rsp.context;
+  if (deliver != nullptr) {
+    plan.rec = record_signal(settings, fs, get<double>(rsp.channel(), layout::CH_RF_HZ), packet);
+  }
+  plan.packet = packet;
+  plan.told =
+      static_cast<unsigned int>(settings.integer("num_samples", static_cast<long long>(packet)));
+  plan.fs = fs;
+  plan.events = settings.list("events");
+  plan.overload_tuner = settings.integer("overload", 0);
+  rsp.late_packets = settings.integer("late_packets", 0);
+  if (rsp.streamer.joinable()) rsp.streamer.join();  // a stream a release has ended
   rsp.streaming = true;
-  rsp.streamer = std::thread(stream, std::ref(rsp), deliver, std::move(rec), packet, fs,
-                             settings.list("events"), settings.integer("overload", 0));
+  rsp.streamer = std::thread(stream, std::ref(rsp), std::move(plan));
 }
 
 template <typename Fn>
@@ -362,6 +420,14 @@ SIM_EXPORT const char* tarnvik_sim_sdrplay_view() {
       ch[CH_RSP1A_BIAS], ch[CH_RSP2_BIAS], get<int>(ch, CH_RSP2_AM_PORT),
       get<int>(ch, CH_RSP2_ANTENNA), ch[CH_DUO_BIAS], get<int>(ch, CH_DUO_AM_PORT),
       get<double>(rsp->channel_a.get(), CH_RF_HZ)));
+}
+
+SIM_EXPORT unsigned long tarnvik_sim_sdrplay_packets() {
+  return PACKETS.load();
+}
+
+SIM_EXPORT unsigned long tarnvik_sim_sdrplay_late_packets() {
+  return LATE_PACKETS.load();
 }
 
 // How often the thread sdrplay_api_Open started (open_thread=1) has woken up.
@@ -422,7 +488,8 @@ SIM_EXPORT int sdrplay_api_GetDevices(unsigned char* devices, unsigned int* numD
   const auto hw = settings.list("hw");
   const auto count = static_cast<unsigned int>(
       settings.integer("count", serials.empty() ? 1 : static_cast<long long>(serials.size())));
-  for (unsigned int i = 0; i < count && i < maxDevs; ++i) {
+  const auto filled = static_cast<unsigned int>(settings.integer("filled", count));
+  for (unsigned int i = 0; i < count && i < maxDevs && i < filled; ++i) {
     unsigned char* device = devices + std::size_t{i} * layout::DEVICE_SIZE;
     const auto serial = i < serials.size() ? serials[i] : fmt::format("SIM{:04}", i + 1);
     copy_text(device + layout::DEVICE_SERNO, layout::DEVICE_SERNO_SIZE, serial);
@@ -467,7 +534,9 @@ SIM_EXPORT int sdrplay_api_SelectDevice(unsigned char* device) {
 
 SIM_EXPORT int sdrplay_api_ReleaseDevice(unsigned char* device) {
   CONTROL.log(fmt::format("sdrplay_api_ReleaseDevice({})", serial_of(device)));
-  rsp_for(get<void*>(device, layout::DEVICE_HANDLE), "sdrplay_api_ReleaseDevice");
+  SimRsp& rsp = rsp_for(get<void*>(device, layout::DEVICE_HANDLE), "sdrplay_api_ReleaseDevice");
+  rsp.streaming = false;  // also a stream a failed Uninit left running
+  rsp.released = true;
   return SUCCESS;
 }
 
@@ -530,11 +599,18 @@ SIM_EXPORT int sdrplay_api_Init(void* dev, const unsigned char* callbackFns, voi
   return SUCCESS;
 }
 
-// Returns once the stream thread has delivered its last packet.
+// Returns once the stream thread has delivered its last packet, unless packets are to come
+// late or the stop fails.
 SIM_EXPORT int sdrplay_api_Uninit(void* dev) {
   SimRsp& rsp = rsp_for(dev, "sdrplay_api_Uninit");
   CONTROL.log(fmt::format("sdrplay_api_Uninit({})", rsp.serial));
-  rsp.stop_streaming();
+  const int result = int_setting("uninit_result");
+  if (result != 0) return result;
+  if (rsp.late_packets > 0) {
+    rsp.streaming = false;
+  } else {
+    rsp.stop_streaming();
+  }
   rsp.stream_a = nullptr;
   rsp.stream_b = nullptr;
   rsp.event = nullptr;

@@ -261,11 +261,12 @@ std::expected<void, std::string> SdrPlayDevice::start(SampleSink sink) {
 
 void SdrPlayDevice::stop() {
   if (running_) {
+    // Whatever it answers, the stream is over for this receiver; a failed Uninit may
+    // leave the API calling back, which the retired context absorbs.
     api_->sdrplay_api_Uninit(handle());
     running_ = false;
   }
-  // After sdrplay_api_Uninit no callback runs any more, so the context may go.
-  stream_.reset();
+  retire_sdrplay_stream(std::move(stream_));
 }
 
 SdrplayId parse_sdrplay_id(const std::string& id) {

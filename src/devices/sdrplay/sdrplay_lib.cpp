@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -54,7 +55,8 @@ std::expected<std::shared_ptr<const SdrplayApi>, std::string> open_loaded_api(
   float version = 0.0f;
   api->sdrplay_api_ApiVersion(&version);
   platform::diagnostic("SDRplay API {:.2f} loaded from {}", version, candidate);
-  if (version < 3.069f) {
+  // NaN and infinity are no version at all; NaN would also pass a plain "below" test.
+  if (!std::isfinite(version) || version < 3.069f) {
     return std::unexpected(fmt::format(
         "SDRplay API {:.2f} is too old – please install API 3.x (3.07 or newer)", version));
   }
@@ -117,8 +119,10 @@ std::vector<sdrplay_api_DeviceT> list_sdrplay(const SdrplayApi& api) {
                          sdrplay_error_text(api.sdrplay_api_GetErrorString, result));
     return {};
   }
-  // Never trust a count beyond the room the API was given.
+  // Never trust a count beyond the room the API was given, nor a record it left empty:
+  // a device without a serial number cannot be told apart or chosen again.
   devices.resize(std::min(count, SDRPLAY_MAX_DEVICES));
+  std::erase_if(devices, [](const sdrplay_api_DeviceT& d) { return sdrplay_serial(d).empty(); });
   return devices;
 }
 

@@ -51,8 +51,9 @@ std::expected<std::shared_ptr<const SdrplayApi>, std::string> load_sdrplay_api()
 // "{API text} ({code})", or "error {code}" when the API has no text for the code.
 std::string sdrplay_error_text(sdrplay_api_GetErrorString_t get_error_string, std::int32_t code);
 
-// The attached RSPs, at most 16, in the API's order. A failed search writes
-// "SDRplay GetDevices: …" to standard error and gives none.
+// The attached RSPs, at most 16, in the API's order; a record with an empty serial number
+// is no device and left out. A failed search writes "SDRplay GetDevices: …" to standard
+// error and gives none.
 std::vector<sdrplay_api_DeviceT> list_sdrplay(const SdrplayApi& api);
 
 // The record's serial number as text, white space trimmed.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,7 +14,8 @@
 namespace tarnvik {
 
 // What the API's stream and event callbacks work with: handed to sdrplay_api_Init as the
-// callback context and kept alive until sdrplay_api_Uninit has returned.
+// callback context. The API may call back after sdrplay_api_Uninit (when that failed, or
+// with a packet still on its way), so a context once handed out is retired, never freed.
 //
 // Lock order, the only nesting there is: buffer_lock, then sink_lock, then the ring lock
 // inside the sink.
@@ -28,17 +30,30 @@ struct SdrplayStreamContext {
   std::mutex buffer_lock;
   std::vector<Complex> buffer;
 
+  // Set, under buffer_lock, when the receiver is done with the stream: later callbacks
+  // deliver nothing and acknowledge nothing. The event callback reads it without a lock.
+  std::atomic<bool> retired{false};
+
   sdrplay_api_HandleT dev = nullptr;
 };
 
 inline constexpr std::size_t SDRPLAY_BUFFER_START = 4096;
+// More samples than any RSP packet holds (about a thousand at a time, a few thousand at
+// most); a callback claiming more is a lost packet.
+inline constexpr unsigned int SDRPLAY_MAX_PACKET = 65'536;
 
 // A context for the device handle, with an empty sink slot and a buffer for 4,096 samples.
 std::unique_ptr<SdrplayStreamContext> sdrplay_stream_context(std::shared_ptr<const SdrplayApi> api,
                                                              sdrplay_api_HandleT dev);
 
+// Ends the stream for the receiver: waits for a packet being converted, then drops the
+// buffer and the sink (and with it the ring). The emptied context is kept for the rest of
+// the process, as the API may still call back with it.
+void retire_sdrplay_stream(std::unique_ptr<SdrplayStreamContext> context);
+
 // One packet of 16-bit I/Q: scaled to full scale 1 and handed to the sink in one call.
-// Null sample pointers or a null context deliver nothing.
+// Null sample pointers, a null or retired context, or more than SDRPLAY_MAX_PACKET
+// samples deliver nothing.
 void sdrplay_stream_samples(const short* xi, const short* xq, unsigned int num_samples,
                             void* context);
 
