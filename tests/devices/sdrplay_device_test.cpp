@@ -11,7 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include "devices/device_gone.hpp"
 #include "devices/open_device.hpp"
+#include "devices/sdrplay/sdrplay_bounded_call.hpp"
 #include "sim/stand_ins.hpp"
 
 namespace tarnvik {
@@ -413,10 +415,10 @@ TEST_F(SdrplayDevice, StartIsTriedThreeTimes) {
   const Case cases[] = {
       {"sim_sdrplay_api", "init_failures=2", again + "(2)\n" + again + "(3)\n", ""},
       {"sim_sdrplay_api",
-       "init_failures=3;error_message= USB transfer stalled ;error_function=\tstartStream ;"
+       "init_failures=3;error_message= USB transfer\nstalled ;error_function=\tstartStream ;"
        "error_line=412",
        again + "(2)\n" + again + "(3)\n",
-       "SDRplay: start failed – sdrplay_api_Fail (1) [API: USB transfer stalled – "
+       "SDRplay: start failed – sdrplay_api_Fail (1) [API: USB transfer\uFFFDstalled – "
        "startStream:412]"},
       {"sim_sdrplay_api", "init_failures=3;init_result=33;error_function=f",
        "SDRplay: start failed (error 33) – trying again (2)\n"
@@ -543,6 +545,55 @@ TEST_F(SdrplayDevice, ImpossibleSampleCountIsALostPacket) {
   while (packets() < before + 20) std::this_thread::yield();
   device->stop();
   EXPECT_EQ(*delivered, 0);
+}
+
+// A call on the retune, stop or close path that does not return gives the RSP up after the
+// limit: the caller goes on, no further call is made for that RSP, a give-up while streaming
+// ends the stream and raises device_gone, and an opening says the API is busy until the hung
+// call has returned.
+TEST_F(SdrplayDevice, HungCallGivesTheRspUp) {
+  struct Case {
+    const char* hang;
+    const char* hung_call;  // the last call made for the RSP
+    bool gone;
+  };
+  const Case cases[] = {
+      {"Update", "sdrplay_api_Update(SIM0001, 1, 0x20000, 0x0)", true},
+      {"Uninit", "sdrplay_api_Uninit(SIM0001)", false},
+      {"ReleaseDevice", "sdrplay_api_ReleaseDevice(SIM0001)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hang);
+    auto device = open(fmt::format("hang={}", c.hang), "");
+    ASSERT_TRUE(device);
+    auto sink_share = std::make_shared<int>(0);
+    ASSERT_TRUE(device->start([sink_share](std::span<const Complex>) {}).has_value());
+    device_gone.store(false);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(device->set_frequency(1.5e9));  // the retune
+    EXPECT_EQ(sink_share.use_count(), c.gone ? 1 : 2) << "a given-up stream keeps no sink";
+    DeviceOptions options;
+    device->apply_options(options);  // what the measuring loop sends before it stops
+    device->stop();
+    device.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              fmt::format("ERROR SDRplay RSP1 · SN SIM0001: sdrplay_api_{} did not return within "
+                          "1.5 s – receiver given up (handle leaked)\n",
+                          c.hang));
+    EXPECT_TRUE(sim_->calls().ends_with(std::string(c.hung_call) + "\n")) << sim_->calls();
+    EXPECT_EQ(device_gone.exchange(false), c.gone);
+
+    auto busy = open_sdrplay_device(api_, "");
+    ASSERT_FALSE(busy.has_value());
+    EXPECT_EQ(busy.error(),
+              "SDRplay: the API is still busy with an RSP that stopped answering – restart the "
+              "SDRplay service or unplug and replug the RSP");
+    sim_->configure("");  // the hung call returns
+    while (sdrplay_api_busy()) std::this_thread::yield();
+    auto again = open("", "");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->start([](std::span<const Complex>) {}).has_value());
+  }
 }
 
 TEST_F(SdrplayDevice, DestroyingStopsAndReleases) {

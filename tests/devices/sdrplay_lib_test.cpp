@@ -165,6 +165,8 @@ const char* fake_error_string(sdrplay_api_ErrT code) {
       return "sdrplay_api_Fail";
     case 2:
       return "bad \xFF text";
+    case 3:
+      return "two\r\nlines";
     default:
       return nullptr;
   }
@@ -173,6 +175,7 @@ const char* fake_error_string(sdrplay_api_ErrT code) {
 TEST(SdrplayErrorText, ApiTextOrCode) {
   EXPECT_EQ(sdrplay_error_text(fake_error_string, 1), "sdrplay_api_Fail (1)");
   EXPECT_EQ(sdrplay_error_text(fake_error_string, 2), "bad \xEF\xBF\xBD text (2)");
+  EXPECT_EQ(sdrplay_error_text(fake_error_string, 3), "two\uFFFD\uFFFDlines (3)");
   EXPECT_EQ(sdrplay_error_text(fake_error_string, -42), "error -42");
 }
 
@@ -247,6 +250,10 @@ TEST(SdrplaySerial, ReadsTheFieldAsTrimmedText) {
       {"AB\xFF", "AB\xEF\xBF\xBD"},
       {std::string(64, '7'), std::string(64, '7')},  // a full field without its zero
       {"", ""},
+      // Control characters (C0, DEL, C1) cannot split a line or reach a terminal.
+      {" 12\n34\x1b[2J\x7f\xC2\x9B"
+       "9\r\n",
+       "12\uFFFD34\uFFFD[2J\uFFFD\uFFFD9"},
   };
   for (const auto& c : cases) {
     sdrplay_api_DeviceT device{};

@@ -1,7 +1,8 @@
-// The whole measuring loop on an SDRplay RSP of the stand-in API, which the program finds
-// by its bare library name as it would find the vendor's. The loader reads
-// LD_LIBRARY_PATH only when a process starts, so the loop runs in a fresh copy of this
-// test program, with the service probe as a real child of it.
+// The whole measuring loop on an SDRplay RSP of the stand-in API. The carrier test lets the
+// program find the API by its bare library name as it would find the vendor's; the loader
+// reads LD_LIBRARY_PATH only when a process starts, so that loop runs in a fresh copy of
+// this test program, with the service probe as a real child of it. The other tests open
+// the RSP through a copy of the stand-in looked up by its path.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -11,8 +12,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
+#include "devices/device_gone.hpp"
+#include "devices/sdrplay/sdrplay_bounded_call.hpp"
+#include "devices/sdrplay/sdrplay_device.hpp"
 #include "devices/sdrplay/sdrplay_probe.hpp"
+#include "devices/sim_drivers.hpp"
 #include "engine/device_loop.hpp"
 #include "platform/program_path.hpp"
 #include "sim/stand_ins.hpp"
@@ -43,6 +49,35 @@ TEST(SdrplayLoop, MeasuresTheStandInsCarrier) {
   const int status = ::pclose(pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+}
+
+// A retune whose sdrplay_api_Update never returns gives the RSP up, and the run ends as a
+// lost receiver instead of hanging or measuring on with it.
+TEST(SdrplayLoop, HungRetuneEndsTheRunAsLost) {
+  test::SimDrivers sim;
+  auto api = sim.sdrplay_api();
+  ASSERT_TRUE(api.has_value()) << api.error();
+  auto device = open_sdrplay_device(*api, "");
+  ASSERT_TRUE(device.has_value()) << device.error();
+
+  MeterShared shared;
+  auto [sender, receiver] = make_channel<MeterCommand>();
+  int blocks = 0;
+  const Notify notify = [&] {
+    if (!shared.take_latest() || ++blocks != 2) return;
+    sim.sdrplay.configure("hang=Update");
+    sender.send(MeterCommand{MeterCommand::Retune{1541.45e6}});
+  };
+  testing::internal::CaptureStderr();
+  const auto result = run_opened_device(std::move(*device), shared, receiver, notify, 1537.1e6,
+                                        std::nullopt, false);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("sdrplay_api_Update did not return"),
+            std::string::npos);
+  EXPECT_EQ(result, "Connection to the receiver lost.");
+  EXPECT_FALSE(device_gone.load()) << "the run took the flag";
+
+  sim.sdrplay.configure("");  // the hung call returns
+  while (sdrplay_api_busy()) std::this_thread::yield();
 }
 
 TEST(SdrplayLoopChild, Run) {

@@ -47,6 +47,9 @@
 //                     (default: the packet's)
 //   uninit_result=R   result of sdrplay_api_Uninit (default 0); a failure leaves the
 //                     stream running until the RSP is released
+//   hang=a,b          the named entry points (Update, Uninit, ReleaseDevice) log their call
+//                     and then do not return while this setting names them: a new
+//                     configuration without it lets them go on
 //   late_packets=N    once the stream was stopped (sdrplay_api_Uninit) and the RSP
 //                     released (sdrplay_api_ReleaseDevice), the stream thread raises one
 //                     power-overload event for tuner A and delivers N more packets;
@@ -244,6 +247,15 @@ std::atomic<unsigned long> LATE_PACKETS{0};
 
 int int_setting(const char* key) {
   return static_cast<int>(CONTROL.settings().integer(key, 0));
+}
+
+// Blocks for as long as the setting `hang` names the entry point.
+void hang_if_named(const char* entry_point) {
+  const auto named = [entry_point] {
+    const auto names = CONTROL.settings().list("hang");
+    return std::find(names.begin(), names.end(), entry_point) != names.end();
+  };
+  while (named()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // Only handles this library gave out are accepted: a handle read from the wrong bytes
@@ -535,6 +547,7 @@ SIM_EXPORT int sdrplay_api_SelectDevice(unsigned char* device) {
 SIM_EXPORT int sdrplay_api_ReleaseDevice(unsigned char* device) {
   CONTROL.log(fmt::format("sdrplay_api_ReleaseDevice({})", serial_of(device)));
   SimRsp& rsp = rsp_for(get<void*>(device, layout::DEVICE_HANDLE), "sdrplay_api_ReleaseDevice");
+  hang_if_named("ReleaseDevice");
   rsp.streaming = false;  // also a stream a failed Uninit left running
   rsp.released = true;
   return SUCCESS;
@@ -604,6 +617,7 @@ SIM_EXPORT int sdrplay_api_Init(void* dev, const unsigned char* callbackFns, voi
 SIM_EXPORT int sdrplay_api_Uninit(void* dev) {
   SimRsp& rsp = rsp_for(dev, "sdrplay_api_Uninit");
   CONTROL.log(fmt::format("sdrplay_api_Uninit({})", rsp.serial));
+  hang_if_named("Uninit");
   const int result = int_setting("uninit_result");
   if (result != 0) return result;
   if (rsp.late_packets > 0) {
@@ -625,6 +639,7 @@ SIM_EXPORT int sdrplay_api_Update(void* dev, int tuner, unsigned int reasonForUp
   SimRsp& rsp = rsp_for(dev, "sdrplay_api_Update");
   CONTROL.log(fmt::format("sdrplay_api_Update({}, {}, {:#x}, {:#x})", rsp.serial, tuner,
                           reasonForUpdate, reasonExt1));
+  hang_if_named("Update");
   const auto settings = CONTROL.settings();
   if (++rsp.updates <= settings.integer("busy_updates", 0)) {
     return static_cast<int>(settings.integer("busy_result", 4));

@@ -8,7 +8,10 @@
 #include <optional>
 #include <thread>
 
+#include "devices/bounded_call.hpp"
 #include "devices/c_text.hpp"
+#include "devices/device_gone.hpp"
+#include "devices/sdrplay/sdrplay_bounded_call.hpp"
 #include "devices/sdrplay/sdrplay_models.hpp"
 #include "devices/sdrplay/sdrplay_probe.hpp"
 #include "platform/diagnostic.hpp"
@@ -51,8 +54,9 @@ std::string error_text(const SdrplayApi& api, sdrplay_api_ErrT result) {
   return sdrplay_error_text(api.sdrplay_api_GetErrorString, result);
 }
 
+// A text field of an API record as one line for the user.
 std::string trimmed_field(const char* field, std::size_t size) {
-  return std::string(trim_white(c_field_text(field, size)));
+  return without_controls(trim_white(c_field_text(field, size)));
 }
 
 // What a successful sdrplay_api_GetDeviceParams left out, if anything.
@@ -94,10 +98,32 @@ SdrPlayDevice::SdrPlayDevice(std::string name, std::shared_ptr<const SdrplayApi>
 
 SdrPlayDevice::~SdrPlayDevice() {
   stop();
-  std::lock_guard guard(device_lock_);
-  api_->sdrplay_api_LockDeviceApi();
-  api_->sdrplay_api_ReleaseDevice(&device_record_);
-  api_->sdrplay_api_UnlockDeviceApi();
+  if (given_up_) return;
+  // The call gets a copy of the record of its own: should it never return, it must not
+  // hold on to this object.
+  std::shared_ptr<sdrplay_api_DeviceT> record;
+  {
+    std::lock_guard guard(device_lock_);
+    record = std::make_shared<sdrplay_api_DeviceT>(device_record_);
+  }
+  if (!sdrplay_bounded_call([api = api_, record] {
+        api->sdrplay_api_LockDeviceApi();
+        api->sdrplay_api_ReleaseDevice(record.get());
+        api->sdrplay_api_UnlockDeviceApi();
+      })) {
+    give_up("sdrplay_api_ReleaseDevice");
+  }
+}
+
+void SdrPlayDevice::give_up(const char* call) {
+  platform::diagnostic(
+      "ERROR {}: {} did not return within {:.1f} s – receiver given up (handle leaked)", name_,
+      call, std::chrono::duration<double>(DEVICE_CALL_LIMIT).count());
+  given_up_ = true;
+  // The measuring loop hears of it once the samples stop.
+  if (running_) device_gone.store(true);
+  running_ = false;
+  retire_sdrplay_stream(std::move(stream_));
 }
 
 std::vector<double> SdrPlayDevice::sample_rates() const {
@@ -215,8 +241,15 @@ void SdrPlayDevice::sdrplay_update(sdrplay_api_ReasonForUpdateT reason,
                                    sdrplay_api_ReasonForUpdateExtension1T reason_ext1) {
   if (!running_) return;
   for (int attempt = 1; attempt <= UPDATE_ATTEMPTS; ++attempt) {
-    const sdrplay_api_ErrT result = api_->sdrplay_api_Update(handle(), tuner_, reason, reason_ext1);
-    if (!update_busy(result) || attempt == UPDATE_ATTEMPTS) return;
+    auto result = std::make_shared<sdrplay_api_ErrT>(sdrplay_api_Success);
+    if (!sdrplay_bounded_call(
+            [api = api_, dev = handle(), tuner = tuner_, reason, reason_ext1, result] {
+              *result = api->sdrplay_api_Update(dev, tuner, reason, reason_ext1);
+            })) {
+      give_up("sdrplay_api_Update");
+      return;
+    }
+    if (!update_busy(*result) || attempt == UPDATE_ATTEMPTS) return;
     std::this_thread::sleep_for(UPDATE_RETRY_PAUSE);
   }
 }
@@ -261,10 +294,12 @@ std::expected<void, std::string> SdrPlayDevice::start(SampleSink sink) {
 
 void SdrPlayDevice::stop() {
   if (running_) {
+    running_ = false;
     // Whatever it answers, the stream is over for this receiver; a failed Uninit may
     // leave the API calling back, which the retired context absorbs.
-    api_->sdrplay_api_Uninit(handle());
-    running_ = false;
+    if (!sdrplay_bounded_call([api = api_, dev = handle()] { api->sdrplay_api_Uninit(dev); })) {
+      give_up("sdrplay_api_Uninit");
+    }
   }
   retire_sdrplay_stream(std::move(stream_));
 }
@@ -281,6 +316,11 @@ std::expected<std::unique_ptr<SdrPlayDevice>, std::string> open_sdrplay_device(
     std::shared_ptr<const SdrplayApi> api, const std::string& id) {
   const SdrplayId wanted = parse_sdrplay_id(id);
 
+  if (sdrplay_api_busy()) {
+    return std::unexpected(
+        std::string("SDRplay: the API is still busy with an RSP that stopped answering – "
+                    "restart the SDRplay service or unplug and replug the RSP"));
+  }
   const std::vector<sdrplay_api_DeviceT> devices = list_sdrplay(*api);
   if (devices.empty()) {
     return std::unexpected(

@@ -16,6 +16,10 @@ namespace tarnvik {
 // An opened SDRplay RSP, one tuner of it. Every setting is written into the API's own
 // parameter records, which sdrplay_api_Init reads; once streaming, each change is also
 // announced with sdrplay_api_Update. Destroying it stops streaming and releases the device.
+//
+// Update, Uninit and the release are bounded in time (sdrplay_bounded_call): a call that
+// does not return gives the RSP up. Its handle then stays with that call: no further call
+// is made for it, and a give-up while streaming raises `device_gone`.
 class SdrPlayDevice final : public SdrDevice {
  public:
   // Takes over a selected device with its parameter records: writes the start values
@@ -42,6 +46,7 @@ class SdrPlayDevice final : public SdrDevice {
   bool set_frequency(double hz) override;
   // Three sdrplay_api_Init attempts, 600 ms apart.
   std::expected<void, std::string> start(SampleSink sink) override;
+  // Returns within the call limit even when the API hangs.
   void stop() override;
   bool is_alive() const override { return true; }
   bool fixed_flag_b() const override { return false; }
@@ -57,6 +62,8 @@ class SdrPlayDevice final : public SdrDevice {
   // the API reads the records when it starts.
   void sdrplay_update(sdrplay_api_ReasonForUpdateT reason,
                       sdrplay_api_ReasonForUpdateExtension1T reason_ext1);
+  // After `call` did not return in time: says so and lets the stream and the handle go.
+  void give_up(const char* call);
 
   std::string name_;
   std::shared_ptr<const SdrplayApi> api_;
@@ -68,6 +75,7 @@ class SdrPlayDevice final : public SdrDevice {
   std::unique_ptr<SdrplayStreamContext> stream_;
   sdrplay_api_TunerSelectT tuner_;
   bool running_ = false;
+  bool given_up_ = false;
   std::uint8_t hw_ver_;
 };
 
@@ -80,7 +88,7 @@ struct SdrplayId {
 SdrplayId parse_sdrplay_id(const std::string& id);
 
 // Selects and opens the RSP the id names through the loaded API; a serial that is not
-// attached opens the first RSP.
+// attached opens the first RSP. Refused while a call given up is still inside the API.
 std::expected<std::unique_ptr<SdrPlayDevice>, std::string> open_sdrplay_device(
     std::shared_ptr<const SdrplayApi> api, const std::string& id);
 

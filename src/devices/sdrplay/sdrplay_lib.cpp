@@ -102,7 +102,7 @@ std::expected<std::shared_ptr<const SdrplayApi>, std::string> load_sdrplay_api()
 std::string sdrplay_error_text(sdrplay_api_GetErrorString_t get_error_string, std::int32_t code) {
   const char* text = get_error_string(static_cast<sdrplay_api_ErrT>(code));
   if (text == nullptr) return fmt::format("error {}", code);
-  return fmt::format("{} ({})", utf8_lossy(text), code);
+  return fmt::format("{} ({})", without_controls(utf8_lossy(text)), code);
 }
 
 std::vector<sdrplay_api_DeviceT> list_sdrplay(const SdrplayApi& api) {
@@ -127,7 +127,8 @@ std::vector<sdrplay_api_DeviceT> list_sdrplay(const SdrplayApi& api) {
 }
 
 std::string sdrplay_serial(const sdrplay_api_DeviceT& device) {
-  return std::string(trim_white(c_field_text(device.SerNo, sizeof device.SerNo)));
+  // Trimmed first: a serial without control characters keeps the id it always had.
+  return without_controls(trim_white(c_field_text(device.SerNo, sizeof device.SerNo)));
 }
 
 }  // namespace tarnvik

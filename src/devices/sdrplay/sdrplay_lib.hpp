@@ -48,7 +48,8 @@ std::expected<std::shared_ptr<const SdrplayApi>, std::string> lookup_sdrplay_api
 // any thread) gets the same outcome, success or failure, for the rest of the run.
 std::expected<std::shared_ptr<const SdrplayApi>, std::string> load_sdrplay_api();
 
-// "{API text} ({code})", or "error {code}" when the API has no text for the code.
+// "{API text} ({code})", or "error {code}" when the API has no text for the code; control
+// characters in the API's text are replaced by U+FFFD.
 std::string sdrplay_error_text(sdrplay_api_GetErrorString_t get_error_string, std::int32_t code);
 
 // The attached RSPs, at most 16, in the API's order; a record with an empty serial number
@@ -56,7 +57,8 @@ std::string sdrplay_error_text(sdrplay_api_GetErrorString_t get_error_string, st
 // error and gives none.
 std::vector<sdrplay_api_DeviceT> list_sdrplay(const SdrplayApi& api);
 
-// The record's serial number as text, white space trimmed.
+// The record's serial number as text, white space trimmed, control characters replaced
+// by U+FFFD.
 std::string sdrplay_serial(const sdrplay_api_DeviceT& device);
 
 }  // namespace tarnvik
