@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -47,6 +49,11 @@ class SimAirspy {
   }
 
   std::string calls() const { return sim_.calls(); }
+  // Replaces the settings; empties the call log.
+  void configure(const std::string& settings) {
+    sim_.configure(settings);
+    calls_seen_ = 0;
+  }
   // The calls since `opened`.
   std::string new_calls() const { return sim_.calls().substr(calls_seen_); }
 
@@ -216,6 +223,11 @@ TEST(AirspyOpen, RatesHighestFirstAndTheNameTheReceiverReports) {
        {6e6, 3e6, 2.5e6},
        "airspy_set_samplerate(6000000)",
        "Airspy"},
+      // Control characters in the version never reach a label or a terminal.
+      {"samplerates=2500000;version=AirSpy\r\nv1\x1b[31m\xc2\x85",
+       {2.5e6},
+       "airspy_set_samplerate(2500000)",
+       "AirSpy\uFFFD\uFFFDv1\uFFFD[31m\uFFFD"},
       // An empty list asks for 10 MS/s, which this receiver does not offer.
       {"samplerates=", {}, "airspy_set_samplerate(10000000)", ""},
   };
@@ -325,6 +337,70 @@ TEST(AirspyDevice, StreamsFloatSamplesUntilStopped) {
   dev.reset();
   EXPECT_TRUE(sim.new_calls().ends_with("airspy_stop_rx()\nairspy_close()\n")) << sim.new_calls();
   EXPECT_EQ(log.use_count(), 1) << "the sink is released once the handle is closed";
+}
+
+// A driver whose stop or close never returns: the call is given up after the limit, the
+// receiver refuses to start again, its handle is never touched again, and the sink stays
+// alive for the hung call (which still streams into it) until that call returns.
+TEST(AirspyDevice, HungStopOrCloseIsGivenUpWithItsSink) {
+  for (const bool stop_hangs : {true, false}) {
+    const std::string call = stop_hangs ? "airspy_stop_rx" : "airspy_close";
+    SimAirspy sim(std::string("samplerates=2500000;transfer=1024;version=Stuck;") +
+                  (stop_hangs ? "stop_hangs=1" : "close_hangs=1"));
+    auto dev = sim.opened();
+    ASSERT_TRUE(dev);
+    auto log = std::make_shared<SinkLog>();
+    ASSERT_TRUE(dev->start(log->sink(log)).has_value());
+    ASSERT_TRUE(wait_for_samples(*log, 1024));
+
+    testing::internal::CaptureStderr();
+    std::promise<std::optional<std::string>> returned;
+    std::thread([&dev, &returned, stop_hangs] {
+      dev->stop();
+      std::optional<std::string> refusal;
+      if (stop_hangs) {
+        auto again = dev->start([](std::span<const Complex>) {});
+        refusal = again ? "started again" : again.error();
+      }
+      dev.reset();
+      returned.set_value(refusal);
+    }).detach();
+    auto done = returned.get_future();
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << call;
+    if (stop_hangs) {
+      EXPECT_EQ(done.get(),
+                "Airspy: the receiver stopped answering \u2013 unplug it and plug it in again");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR Airspy Stuck: " + call +
+                  " did not return within 1.5 s \u2013 receiver given up (handle leaked)\n");
+    const std::string calls = sim.new_calls();
+    EXPECT_TRUE(calls.ends_with(call + "() hangs\n")) << calls;
+    // A handle inside a hung stop is never closed; a hung close is not repeated.
+    EXPECT_EQ(has(calls, "airspy_close()\n"), !stop_hangs) << calls;
+    EXPECT_GT(log.use_count(), 1) << call << ": the hung call keeps the sink";
+
+    sim.configure("samplerates=2500000");  // the call returns at last
+    for (int i = 0; i < 6000 && log.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(log.use_count(), 1) << call << ": released with the call";
+  }
+}
+
+// A driver that calls the sample callback once more after airspy_stop_rx returned (here:
+// from airspy_close): the sink is still alive and takes the samples.
+TEST(AirspyDevice, ACallbackAfterStopReachesALiveSink) {
+  SimAirspy sim("samplerates=2500000;transfer=1024;late_callback=1");
+  auto dev = sim.opened();
+  ASSERT_TRUE(dev);
+  auto log = std::make_shared<SinkLog>();
+  ASSERT_TRUE(dev->start(log->sink(log)).has_value());
+  ASSERT_TRUE(wait_for_samples(*log, 1024));
+  dev->stop();
+  const std::size_t at_stop = log->count();
+  dev.reset();
+  EXPECT_TRUE(sim.new_calls().ends_with("airspy_close()\nlate callback\n")) << sim.new_calls();
+  EXPECT_EQ(log->count(), at_stop + 16);
+  EXPECT_EQ(log.use_count(), 1);
 }
 
 TEST(AirspyDevice, AliveWhileTheStreamLasts) {

@@ -35,6 +35,17 @@ TEST(CText, FieldStopsAtZeroOrAtItsEnd) {
   EXPECT_EQ(c_field_text(full, sizeof full), "WXYZ");
 }
 
+TEST(CText, ControlCharactersBecomeReplacementCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"SN 1234", "SN 1234"},
+      {"a\nb\rc\td", "a\uFFFDb\uFFFDc\uFFFDd"},
+      {std::string("\x00\x1b[0m\x7f", 6), "\uFFFD\uFFFD[0m\uFFFD"},
+      {"\xC2\x80\xC2\x9F", "\uFFFD\uFFFD"},                                  // C1, first and last
+      {"\xC2\xA0\xC2\xA9\xC3\x96\uFFFD", "\xC2\xA0\xC2\xA9\xC3\x96\uFFFD"},  // kept
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(without_controls(text), expected) << text;
+}
+
 TEST(CText, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white(" \t1234\r\n "), "1234");
   EXPECT_EQ(trim_white("\xC2\xA0"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,36 @@ TEST(ListRtlSdr, IdsAndLabelsOfEverySerialForm) {
       {"1001/0", "#7 KrakenSDR \u00B7 CH1 \u00B7 SN 1001", DeviceKind::RtlSdr},
   };
   EXPECT_EQ(entries, expected);
+}
+
+// Control characters from the driver become U+FFFD in labels and ids alike (so a list
+// line stays one line and no escape reaches a terminal); white space at the ends is
+// still trimmed first.
+TEST(ListRtlSdr, ControlCharactersInDriverStringsAreReplaced) {
+  SimDrivers sim;
+  sim.rtlsdr.configure(
+      "count=3;serials=AB\ncd,\x1b[2J9\x7f, 77\r\n;products=Evil\x1b]0:x\x07,\xc2\x9bstick,  ;"
+      "names=,,Name\tC");
+  const std::vector<DeviceEntry> expected = {
+      {"AB\uFFFDcd/0", "#1 Evil\uFFFD]0:x\uFFFD \u00B7 SN AB\uFFFDcd", DeviceKind::RtlSdr},
+      {"\uFFFD[2J9\uFFFD/0", "#2 \uFFFDstick \u00B7 SN \uFFFD[2J9\uFFFD", DeviceKind::RtlSdr},
+      {"77/0", "#3 Name\uFFFDC \u00B7 SN 77", DeviceKind::RtlSdr},
+  };
+  EXPECT_EQ(list_rtlsdr(sim.rtlsdr_loader()), expected);
+}
+
+// A driver reporting an absurd number of sticks: the list takes the first
+// MAX_DEVICES_PER_DRIVER and returns at once, without running out of memory.
+TEST(ListRtlSdr, AHugeCountIsBounded) {
+  SimDrivers sim;
+  for (const char* count : {"100000", "2147483648", "4294967295"}) {
+    sim.rtlsdr.configure(fmt::format("count={}", count));
+    const auto entries = list_rtlsdr(sim.rtlsdr_loader());
+    ASSERT_EQ(entries.size(), MAX_DEVICES_PER_DRIVER) << count;
+    EXPECT_EQ(entries.back().label, fmt::format("#{} RTL2838UHIDIR \u00B7 SN {:08}",
+                                                MAX_DEVICES_PER_DRIVER, MAX_DEVICES_PER_DRIVER))
+        << count;
+  }
 }
 
 TEST(ListRtlSdr, LibraryWithoutUsbStringsListsDeviceNames) {
@@ -96,6 +127,22 @@ TEST(ListDevices, FamiliesInOrderWithTheirOwnNumbering) {
       {"1A0B2C", "SDRplay RSP1A \u00B7 SN 1A0B2C", DeviceKind::SdrPlay},
   };
   EXPECT_EQ(list_devices(drivers), expected);
+}
+
+// A family whose search runs out of memory adds nothing; the others are still listed.
+TEST(ListDevices, AFamilyOutOfMemoryLeavesTheOthers) {
+  SimDrivers sim;
+  auto drivers = only(sim, "count=1", "serials=123", "serials=A1;hw=1");
+  drivers.rtlsdr = []() -> std::expected<std::shared_ptr<const RtlSdrLib>, std::string> {
+    throw std::bad_alloc();
+  };
+  const std::vector<DeviceEntry> expected = {
+      {"0000000000000123", "#1 Airspy \u00B7 SN 0000000000000123", DeviceKind::Airspy},
+      {"A1", "SDRplay RSP1 \u00B7 SN A1", DeviceKind::SdrPlay}};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(list_devices(drivers), expected);
+  EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with(
+      "ERROR RTL-SDR: receiver search failed (std::bad_alloc) \u2013 none listed\n"));
 }
 
 TEST(ListDevices, SdrplayModelsAndTheRspduosTwoTuners) {

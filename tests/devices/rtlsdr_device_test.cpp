@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -384,6 +385,24 @@ TEST_F(RtlSdrStick, HungReaderIsGivenUpAndTheStickRefusesToStart) {
   device.reset();
   EXPECT_FALSE(contains(calls(), "rtlsdr_close()"));
   EXPECT_EQ(stream.fifo.use_count(), 2) << "only the given-up context holds the sink";
+}
+
+// A close that never returns is given up after the limit; the stick is left to it.
+TEST_F(RtlSdrStick, HungCloseIsGivenUp) {
+  auto device = opened("names=Stuck Stick;close_hangs=1");
+  testing::internal::CaptureStderr();
+  std::promise<void> closed;
+  std::thread([&device, &closed] {
+    device.reset();
+    closed.set_value();
+  }).detach();
+  ASSERT_EQ(closed.get_future().wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR RTL-SDR Stuck Stick: rtlsdr_close did not return within 1.5 s \u2013 stick "
+            "given up (handle leaked)\n");
+  EXPECT_TRUE(contains(calls(), "rtlsdr_close() hangs"));
+  // The hung call ends; its share of the library keeps the stand-in loaded until then.
+  sim_->rtlsdr.configure("");
 }
 
 // A second start ends the first reader through stop; when that gives the stick up, the

@@ -112,6 +112,20 @@ TEST(DeviceLoop, StartFailures) {
     EXPECT_EQ(run.result, "Slow: sample rate 150000 too low");
   }
   {
+    // A driver listing a rate no receiver delivers: the one-second ring for it would not
+    // fit in memory. The pick passes it over; a receiver left at such a rate is refused.
+    DeviceScript s;
+    s.name = "Wild";
+    s.rates = {0, 4'294'967'295.0, 150'000, 1'999'999};
+    s.kind = DeviceKind::Airspy;
+    s.rate = 4'294'967'295.0;
+    auto dev = std::make_shared<DeviceLog>();
+    auto run =
+        run_loop(std::make_unique<ScriptedDevice>(s, dev), 0, [](std::size_t, CommandSender&) {});
+    EXPECT_EQ(run.result, "Wild: sample rate 4294967295 too high");
+    EXPECT_TRUE(dev->rate_requests.empty());
+  }
+  {
     DeviceScript s;
     s.name = "Deaf";
     s.accept_frequency = false;
