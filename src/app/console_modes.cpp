@@ -8,8 +8,6 @@
 #include <thread>
 
 #include "base/number_text.hpp"
-#include "engine/meter_shared.hpp"
-#include "engine/meter_thread.hpp"
 #include "platform/standard_streams.hpp"
 
 namespace tarnvik {
@@ -29,6 +27,16 @@ std::string selftest_reading(const Measurement& m) {
 }
 
 void run_selftest(double mhz, const DeviceLister& list, std::FILE* out) {
+  const SelftestClock steady{[] { return std::chrono::steady_clock::now(); },
+                             [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+  const MeterStarter spawn = [](const std::shared_ptr<MeterShared>& shared, MeterStart start) {
+    return spawn_meter(shared, std::move(start), nullptr);
+  };
+  run_selftest(mhz, list, out, steady, spawn);
+}
+
+void run_selftest(double mhz, const DeviceLister& list, std::FILE* out, const SelftestClock& clock,
+                  const MeterStarter& start) {
   using namespace std::chrono_literals;
   const auto entries = list();
   if (entries.empty()) {
@@ -39,13 +47,13 @@ void run_selftest(double mhz, const DeviceLister& list, std::FILE* out) {
   write_line(out, fmt::format("{} \u2013 {} MHz", first.label, mhz));
 
   auto shared = std::make_shared<MeterShared>();
-  std::optional<CommandSender> commands = spawn_meter(
-      shared, MeterStart{first.kind, first.id, std::nullopt, mhz * 1'000'000.0, false}, nullptr);
+  std::optional<CommandSender> commands =
+      start(shared, MeterStart{first.kind, first.id, std::nullopt, mhz * 1'000'000.0, false});
 
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = clock.now();
   bool announced = false;
-  while (std::chrono::steady_clock::now() - t0 < 4s) {
-    std::this_thread::sleep_for(250ms);
+  while (clock.now() - t0 < 4s) {
+    clock.sleep(250ms);
     const MeterStatus status = meter_status(*shared);
     if (const auto* failed = status.failed()) {
       write_line(out, failed->text);
@@ -71,7 +79,7 @@ void run_selftest(double mhz, const DeviceLister& list, std::FILE* out) {
     if (line) write_line(out, *line);
   }
   stop_meter(commands);
-  std::this_thread::sleep_for(400ms);
+  clock.sleep(400ms);
   write_line(out, "done");
 }
 

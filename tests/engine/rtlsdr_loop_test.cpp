@@ -47,7 +47,9 @@ TEST(RtlSdrLoop, MeasuresTheSticksCarrier) {
   fmt::print("SNR {:5.2f} dB  offset {:+6.0f} Hz  ({} spectrum points)\n", m.snr_db, m.offset_hz,
              m.spectrum.size());
   EXPECT_NEAR(m.offset_hz, 600.0f, 25.0f);
-  EXPECT_GT(m.snr_db, 10.0f);
+  // Amplitude 0.1 in noise of 0.05 per component, counted by measurements, not by time:
+  // level = A^2 * N / ((2I+1) * s2) + 1 = 0.01 * 4096 / (11 * 0.005) + 1 = 746 (28.7 dB).
+  EXPECT_NEAR(m.snr_db, 28.7f, 1.0f);
   EXPECT_TRUE(sim.rtlsdr.calls().find("rtlsdr_set_center_freq(1537356000)") != std::string::npos)
       << "tuned a quarter of 1.024 MS/s above the channel";
   EXPECT_TRUE(sim.rtlsdr.calls().find("rtlsdr_close()") != std::string::npos);
