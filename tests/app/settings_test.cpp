@@ -52,6 +52,8 @@ TEST(SettingsParse, FileContentsGiveFields) {
       // The limits on zoom and channel are the application's; loading keeps the values.
       {"zoom 2", R"({"zoom": 2})", [](Settings& s) { s.zoom = 2; }},
       {"zoom 25", R"({"zoom": 25})", [](Settings& s) { s.zoom = 25; }},
+      {"zoom 255", R"({"zoom": 255})", [](Settings& s) { s.zoom = 255; }},
+      {"zoom 256", R"({"zoom": 256})", nullptr},
       {"zoom 300", R"({"zoom": 300})", nullptr},
       {"channel 5", R"({"channel": 5})", [](Settings& s) { s.channel = 5; }},
       {"channel max", R"({"channel": 18446744073709551615})",

@@ -91,6 +91,20 @@ TEST(Engine, FindsTheCarrierOffset) {
   }
 }
 
+// A weak carrier beside bins below the noise: only the power above the noise weighs in
+// the offset, so the dip neither drags it nor, with the carrier barely above the noise,
+// flings it far off or flips its sign. Flat noise of 1 (the noise estimate is a little
+// above it), the carrier on bin +10 (2500 Hz at 250 Hz per bin) with a dip on bins +5..+9.
+TEST(Engine, WeakCarrierOffsetWeighsOnlyPowerAboveTheNoise) {
+  for (const float carrier : {4.0f, 1.5f, 1.1f}) {
+    Engine e(1'024'000);
+    std::fill(e.power.begin(), e.power.end(), 1.0f);
+    e.power[e.wrap(e.center_bin + 10)] = carrier;
+    for (int k = 5; k <= 9; ++k) e.power[e.wrap(e.center_bin + k)] = 0.2f;
+    EXPECT_EQ(e.measure_power().offset_hz, 2500.0f) << "carrier " << carrier;
+  }
+}
+
 // The expected level of a tone of amplitude A, on bin `tone_bin` relative to the
 // expected carrier, in complex noise of power s2, from a model of the statistic rather
 // than the engine. In the frequency domain the Hann window mixes neighbouring bins,

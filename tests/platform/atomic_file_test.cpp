@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +141,36 @@ TEST(AtomicFile, WritesInPlaceInAFolderTheUserCannotWrite) {
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(read_file(file), "new");
   EXPECT_EQ(entries(locked), 1u);
+}
+
+// A save that fails half-way leaves the folder as it found it: the old file untouched and
+// no temporary file. The write fails past a file size limit; the final step fails when a
+// folder stands where the file should go.
+TEST(AtomicFile, AFailedSaveLeavesNoTemporaryFile) {
+  tarnvik::testing::TempFolder folder;
+  const auto file = folder.path() / "a.json";
+  std::ofstream(file) << "old";
+  struct sigaction ignore {};
+  struct sigaction old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto too_big = replace_file_atomically(file, std::string(100'000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+  EXPECT_FALSE(too_big.has_value());
+  EXPECT_EQ(read_file(file), "old");
+  EXPECT_EQ(entries(folder.path()), 1u);
+
+  const auto in_the_way = folder.path() / "b.json";
+  std::filesystem::create_directories(in_the_way / "content");
+  EXPECT_FALSE(replace_file_atomically(in_the_way, "new").has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(in_the_way / "content"));
+  EXPECT_EQ(entries(folder.path()), 2u);
 }
 
 TEST(AtomicFile, MissingFolderIsAnError) {

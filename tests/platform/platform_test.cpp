@@ -70,8 +70,10 @@ TEST(Folders, PrivateTemporaryFolderIsTheUsersOwn) {
   EXPECT_EQ(private_temp_dir(), std::nullopt);
   std::filesystem::remove(own);
   std::filesystem::create_directory(own);
-  ::chmod(own.c_str(), 0777);
-  EXPECT_EQ(private_temp_dir(), std::nullopt);
+  for (const mode_t mode : {0777, 0770, 0720, 0702}) {  // writable by others or by the group
+    ::chmod(own.c_str(), mode);
+    EXPECT_EQ(private_temp_dir(), std::nullopt) << std::oct << mode;
+  }
   // Only root can give a folder away.
   if (::geteuid() == 0) {
     ::chmod(own.c_str(), 0700);
