@@ -204,13 +204,16 @@ TEST(DeviceLoop, StopThenGainInOneBatch) {
 }
 
 // After start and after a retune, the first block measured lies wholly after the
-// settle time.
+// settle time, and the level starts again from 0 dB instead of fading from the old
+// channel's: the first smoothing step covers 0.4 of the way, the third before the retune
+// about 0.78, some 3 dB more.
 TEST(DeviceLoop, SettleSkipAfterStartAndRetune) {
   DeviceScript s;
   s.settle = 0.2;
   auto dev = std::make_shared<DeviceLog>();
   auto owner = std::make_unique<ScriptedDevice>(s, dev);
   std::vector<std::uint64_t> delivered_at;
+  std::vector<float> levels;
   MeterShared shared;
   auto [sender, receiver] = make_channel<MeterCommand>();
   int calls = 0;
@@ -218,6 +221,7 @@ TEST(DeviceLoop, SettleSkipAfterStartAndRetune) {
     ++calls;
     if (calls == 1) return;  // Running
     delivered_at.push_back(dev->delivered.load());
+    levels.push_back(shared.take_latest()->snr_db);
     if (calls == 4) sender.send(MeterCommand{MeterCommand::Retune{1541.45e6}});
     if (calls == 6) sender.send(MeterCommand{MeterCommand::Stop{}});
   };
@@ -230,10 +234,11 @@ TEST(DeviceLoop, SettleSkipAfterStartAndRetune) {
   // Blocks 4 and 5 come after the retune, which happened at or after sample
   // tuned_at_sample[1].
   EXPECT_GE(delivered_at[3], dev->tuned_at_sample[1] + skip + block);
+  EXPECT_LT(levels[3], levels[2] - 1.5f) << "the level after the retune: " << levels[3];
 }
 
-// A receiver that goes silent is declared lost after eleven empty waits, about 3.3 s,
-// in the language of that moment.
+// A receiver that goes silent is declared lost after eleven empty waits in a row, each of
+// at least 0.3 s, in the language of that moment.
 TEST(DeviceLoop, SilentReceiverIsLost) {
   DeviceScript s;
   s.silent_after_s = 0.3;
@@ -242,18 +247,18 @@ TEST(DeviceLoop, SilentReceiverIsLost) {
   MeterShared shared;
   auto [sender, receiver] = make_channel<MeterCommand>();
   std::chrono::steady_clock::time_point last_block;
-  const Notify notify = [&] { last_block = std::chrono::steady_clock::now(); };
-  std::thread flip([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    UI_LANGUAGE = 2;
-  });
+  int checks_before = 0;
+  const Notify notify = [&] {
+    last_block = std::chrono::steady_clock::now();
+    checks_before = dev->alive_checks.load();
+    UI_LANGUAGE = 2;  // the language changes while the run goes on
+  };
   auto result = run_opened_device(std::move(owner), shared, receiver, notify, 1537.1e6, 0, false);
   const auto waited = std::chrono::steady_clock::now() - last_block;
-  flip.join();
   UI_LANGUAGE = 0;
   EXPECT_EQ(result, "Connexion au récepteur perdue.");
+  EXPECT_EQ(dev->alive_checks.load() - checks_before, 11);
   EXPECT_GT(waited, std::chrono::milliseconds(3200));
-  EXPECT_LT(waited, std::chrono::milliseconds(6000));  // generous for loaded machines
   EXPECT_EQ(dev->stops.load(), 1);
   EXPECT_FALSE(dev->applied_options().back().bias_tee);
 }
