@@ -141,12 +141,13 @@ TEST_F(OverlayGeometry, LabelsStayClearOfTheArrowhead) {
     ScreenRect map;
     Vec2 tip;
     float degrees;
+    bool steps_up = false;  // pushed back over the arrowhead, it steps aside upwards
   };
   std::vector<Case> cases;
   for (int a = 0; a < 360; a += 15) cases.push_back({big, {1000, 1000}, float(a)});
   // Tips near each edge, where the label is pushed back inside the map.
-  for (float a : {90.0f, 97.0f, 75.0f}) cases.push_back({map_, {map_.max.x - 10, 230}, a});
-  for (float a : {270.0f, 266.0f}) cases.push_back({map_, {map_.min.x + 10, 230}, a});
+  for (float a : {90.0f, 97.0f, 75.0f}) cases.push_back({map_, {map_.max.x - 10, 230}, a, true});
+  for (float a : {270.0f, 266.0f}) cases.push_back({map_, {map_.min.x + 10, 230}, a, true});
   cases.push_back({map_, {300, map_.min.y + 6}, 0.0f});
   cases.push_back({map_, {300, map_.max.y - 6}, 180.0f});
   for (const Case& c : cases) {
@@ -158,6 +159,9 @@ TEST_F(OverlayGeometry, LabelsStayClearOfTheArrowhead) {
     EXPECT_LE(box.max.x, c.map.max.x - 4 + 1e-3);
     EXPECT_GE(box.min.y, c.map.min.y + 4 - 1e-3);
     EXPECT_LE(box.max.y, c.map.max.y - 4 + 1e-3);
+    if (c.steps_up) {
+      EXPECT_LT(box.max.y, c.tip.y);
+    }
     // Every point of the arrowhead strokes, widened by half the line, stays outside.
     for (float side : {2.6f, -2.6f}) {
       for (int i = 0; i <= 16; ++i) {

@@ -32,6 +32,7 @@ TEST(TextWrap, BreaksOnlyAtBlanksAndKeepsNumbersWithTheirUnits) {
       {"D\u00e9calage porteuse +0.00 kHz", {"+0.00 kHz"}},
       {"Tr\u00e4ger-Ablage -12.35 kHz", {"-12.35 kHz"}},
       {"Maximum 0.0 dB", {"0.0 dB"}},
+      {"Search span \u00b125 kHz", {"\u00b125 kHz"}},
       {"IOR \u00b7 Alphasat (I-4A F4) \u00b7 25.0\u00b0 E", {"25.0\u00b0 E"}},
       {"AOR-W \u00b7 Inmarsat-4 F3 \u00b7 98.0\u00b0 W", {"98.0\u00b0 W"}},
       {"Azimuth 162\u00b0 (SSE)    Elevation 28\u00b0", {"162\u00b0", "28\u00b0"}},

@@ -2,9 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace tarnvik::platform {
 namespace {
@@ -46,6 +51,46 @@ TEST(Diagnostic, AFullOrClosedStandardErrorLosesTheLine) {
   diagnostic("RTL-SDR: reading again after {} failed reads", 25);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "RTL-SDR: reading again after 25 failed reads\n");
+}
+
+// A write cut short goes on after what went out: the rest of the line follows, not its
+// start once more. Here the stream is a pipe that a signal interrupts once it is full.
+TEST(Diagnostic, APartialWriteGoesOnAfterWhatWentOut) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const int capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  struct sigaction interrupt {};
+  struct sigaction old_action {};
+  interrupt.sa_handler = [](int) {};  // without SA_RESTART: the write returns what it wrote
+  ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, &old_action), 0);
+  std::string line;
+  for (int i = 0; line.size() < 3 * static_cast<std::size_t>(capacity); ++i) {
+    line += std::to_string(i) + ' ';
+  }
+  const pthread_t writer = ::pthread_self();
+  std::string got;
+  std::thread reader([&] {
+    // A full pipe: the write is under way and has to wait for room.
+    int queued = 0;
+    while (::ioctl(fds[0], FIONREAD, &queued) == 0 && queued < capacity) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::pthread_kill(writer, SIGUSR1);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) got.append(buffer, n);
+  });
+  {
+    StandardErrorOn swapped(fds[1]);
+    write_diagnostic_line(line);
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  ::sigaction(SIGUSR1, &old_action, nullptr);
+  EXPECT_EQ(got.size(), line.size() + 1);
+  EXPECT_TRUE(got == line + "\n") << "the output starts " << got.substr(0, 40) << "...";
 }
 
 }  // namespace

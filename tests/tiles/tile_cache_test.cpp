@@ -191,6 +191,14 @@ TEST(TileCache, DecodingIsSpreadOverFrames) {
   for (const auto& k : cached) EXPECT_TRUE(cache.textures.contains(k));
   EXPECT_TRUE(cache.requested.empty());
   EXPECT_FALSE(cache.requests.has_value());
+
+  // Each frame has the whole budget again, however much the one before used.
+  cache.decode_budget = 1h;
+  cache.decode_spent = 1h;
+  for (std::uint32_t i = 0; i < 3; ++i) cache.fetched->push({{14, i, 10}, test::tile_png(3)});
+  take_fetched_tiles(cache, store);
+  EXPECT_EQ(cache.textures.size(), 9u);
+  EXPECT_FALSE(finish_tile_frame(cache));
 }
 
 TEST(BlockingChannel, DeliversInOrderAndClosesWithTheSender) {
