@@ -7,6 +7,7 @@
 #include "devices/device_list.hpp"
 #include "devices/sdrplay/sdrplay_probe.hpp"
 #include "platform/diagnostic.hpp"
+#include "platform/hangup_signal.hpp"
 #include "platform/process_end.hpp"
 #include "platform/standard_streams.hpp"
 #include "tiles/http_client.hpp"
@@ -41,6 +42,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   tarnvik::platform::prepare_standard_streams();
+  tarnvik::platform::end_on_hangup_as_on_terminate();
   // Before any worker thread exists.
   tarnvik::http_global_setup();
   // Workers are detached and may still be inside a library: no exit-time clean-up.

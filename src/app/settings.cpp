@@ -475,8 +475,9 @@ void save_settings(const Settings& settings, bool no_save) {
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
   keep_refused_file(path);
-  // Nothing is reported: the settings stay in memory and the next save tries again.
-  (void)platform::replace_file_atomically(path, settings_json(settings));
+  // The settings stay in memory and the next save tries again.
+  if (auto saved = platform::replace_file_atomically(path, settings_json(settings)); !saved)
+    platform::diagnostic("Settings could not be saved: {}", saved.error());
 }
 
 }  // namespace tarnvik

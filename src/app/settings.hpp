@@ -59,10 +59,11 @@ Settings load_settings();
 std::string settings_json(const Settings& settings);
 
 // Writes `settings` to settings_path() unless `no_save` is set, creating the folder
-// when needed. The file is replaced as a whole, never left half-written. Failures are
-// ignored: the in-memory settings stay and the next save tries again. The first save over
-// a file that load_settings refused first keeps it as settings.json.bad (a copy; a file
-// too large to read is renamed) and says so in one line on standard error.
+// when needed. The file is replaced as a whole, never left half-written. A failure leaves
+// the file as it was and is told in one line on standard error; the in-memory settings
+// stay and the next save tries again. The first save over a file that load_settings
+// refused first keeps it as settings.json.bad (a copy; a file too large to read is
+// renamed) and says so in one line on standard error.
 void save_settings(const Settings& settings, bool no_save);
 
 }  // namespace tarnvik

@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <random>
 
 #include <fmt/core.h>
@@ -19,6 +20,30 @@ namespace {
 
 // As many links in a row as the kernel follows before it gives up with ELOOP.
 constexpr int MAX_LINK_HOPS = 40;
+
+// A temporary file of ours that is older than this was left by a process that died.
+constexpr std::chrono::minutes STALE_TEMP_AGE{1};
+
+constexpr std::string_view TEMP_SUFFIX = ".tmp-";
+constexpr std::size_t TEMP_DIGITS = 8;
+
+std::atomic<ReplaceStepHook> step_hook{nullptr};
+
+// Zero to go on with `step`; else the errno value that a test makes it fail with.
+int refused_by_test(ReplaceStep step) {
+  const ReplaceStepHook hook = step_hook.load(std::memory_order_relaxed);
+  return hook == nullptr ? 0 : hook(step);
+}
+
+// Runs `call` (a system call that sets errno on failure) unless the test hook fails `step`.
+template <typename Call>
+bool take_step(ReplaceStep step, Call call) {
+  if (const int err = refused_by_test(step); err != 0) {
+    errno = err;
+    return false;
+  }
+  return call();
+}
 
 std::string errno_text(std::string_view what, const std::filesystem::path& path, int err) {
   return fmt::format("{} {}: {}", what, path.string(), std::strerror(err));
@@ -38,25 +63,42 @@ std::expected<std::filesystem::path, std::string> link_target(const std::filesys
   return std::unexpected(errno_text("cannot follow", path, ELOOP));
 }
 
-// Creates a new, exclusively owned temporary file beside `target`. A unique name per
-// attempt keeps two processes saving at the same moment from writing into one file.
-int create_temp_beside(const std::filesystem::path& target, mode_t mode,
-                       std::filesystem::path& temp, std::string& error, int& err) {
-  std::random_device seed;
-  std::mt19937 gen(seed());
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    temp = target;
-    temp += fmt::format(".tmp-{:08x}", static_cast<std::uint32_t>(gen()));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
-    err = errno;
-    if (err != EEXIST) {
-      error = errno_text("cannot create", temp, err);
-      return -1;
-    }
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+  return target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+}
+
+// A fresh temporary name beside `target`. Names are random so that two processes saving
+// at the same moment never pick the same one.
+std::filesystem::path temp_name(const std::filesystem::path& target, std::mt19937& gen) {
+  std::filesystem::path temp = target;
+  temp += fmt::format("{}{:08x}", TEMP_SUFFIX, static_cast<std::uint32_t>(gen()));
+  return temp;
+}
+
+bool is_temp_name_of(std::string_view name, std::string_view target_name) {
+  if (name.size() != target_name.size() + TEMP_SUFFIX.size() + TEMP_DIGITS) return false;
+  if (!name.starts_with(target_name)) return false;
+  name.remove_prefix(target_name.size());
+  if (!name.starts_with(TEMP_SUFFIX)) return false;
+  name.remove_prefix(TEMP_SUFFIX.size());
+  return name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Removes temporary files of `target` that a process killed during a save left behind. A
+// younger one may belong to a save still under way in another process.
+void remove_stale_temps(const std::filesystem::path& target) {
+  const std::string target_name = target.filename().string();
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder_of(target), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!is_temp_name_of(it->path().filename().string(), target_name)) continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+    const auto modified = it->last_write_time(entry_ec);
+    if (entry_ec || now - modified < STALE_TEMP_AGE) continue;
+    std::filesystem::remove(it->path(), entry_ec);
   }
-  error = fmt::format("cannot create a temporary file beside {}", target.string());
-  return -1;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -71,8 +113,66 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// The plain write: over the old content from the start, then cut to the new length.
-// Truncating first would leave an empty file behind for any failure that follows.
+// Creation errors that say the file system has no nameless files (EISDIR from kernels that
+// do not know the flag and open the folder itself).
+bool nameless_unsupported(int err) {
+  return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
+}
+
+// The new file, without a name, in the folder of `target`; -1 with `err` set on failure.
+int create_nameless(const std::filesystem::path& target, mode_t mode, int& err) {
+  int fd = -1;
+  if (!take_step(ReplaceStep::CreateNameless, [&] {
+        fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        return fd >= 0;
+      }))
+    err = errno;
+  return fd;
+}
+
+// The new file under a fresh temporary name beside `target`, opened exclusively so that no
+// other process writes into it; -1 with `err` set on failure.
+int create_named(const std::filesystem::path& target, mode_t mode, std::mt19937& gen,
+                 std::filesystem::path& temp, int& err) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp = temp_name(target, gen);
+    int fd = -1;
+    if (take_step(ReplaceStep::CreateNamed, [&] {
+          fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+          return fd >= 0;
+        }))
+      return fd;
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  temp.clear();
+  return -1;
+}
+
+// Gives the finished nameless file `fd` a fresh temporary name beside `target`. A name
+// cannot be linked over an existing file, so the rename that follows does the replacing.
+bool link_nameless(int fd, const std::filesystem::path& target, std::mt19937& gen,
+                   std::filesystem::path& temp) {
+  const std::string open_file = fmt::format("/proc/self/fd/{}", fd);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::filesystem::path name = temp_name(target, gen);
+    if (take_step(ReplaceStep::Link, [&] {
+          return ::linkat(AT_FDCWD, open_file.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
+                 0;
+        })) {
+      temp = std::move(name);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// The write for a folder that refuses new files: over the old content from the start, then
+// cut to the new length. Room for every byte is reserved first, so that a full disk or a
+// size limit stops the write before it has touched the old content; a file system that
+// cannot reserve room is not written at all.
 std::expected<void, std::string> write_in_place(const std::filesystem::path& target,
                                                 std::string_view bytes) {
   // Only a regular file is written: a pipe nobody reads would block the open or the write.
@@ -80,13 +180,17 @@ std::expected<void, std::string> write_in_place(const std::filesystem::path& tar
   if (fd < 0) return std::unexpected(errno_text("cannot open", target, errno));
   std::string error;
   struct stat st {};
+  const auto size = static_cast<off_t>(bytes.size());
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error = errno_text("cannot write", target, EINVAL);
-  } else if (!write_all(fd, bytes)) {
+  } else if (!take_step(ReplaceStep::Reserve,
+                        [&] { return size == 0 || ::fallocate(fd, 0, 0, size) == 0; })) {
+    error = errno_text("cannot reserve room for the new content of", target, errno);
+  } else if (!take_step(ReplaceStep::Write, [&] { return write_all(fd, bytes); })) {
     error = errno_text("cannot write", target, errno);
-  } else if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+  } else if (!take_step(ReplaceStep::Truncate, [&] { return ::ftruncate(fd, size) == 0; })) {
     error = errno_text("cannot truncate", target, errno);
-  } else if (::fsync(fd) != 0) {
+  } else if (!take_step(ReplaceStep::Flush, [&] { return ::fsync(fd) == 0; })) {
     error = errno_text("cannot flush", target, errno);
   }
   if (::close(fd) != 0 && error.empty()) error = errno_text("cannot close", target, errno);
@@ -96,6 +200,10 @@ std::expected<void, std::string> write_in_place(const std::filesystem::path& tar
 
 }  // namespace
 
+void set_replace_step_hook(ReplaceStepHook hook) {
+  step_hook.store(hook, std::memory_order_relaxed);
+}
+
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                          std::string_view bytes) {
   const auto resolved = link_target(path);
@@ -104,16 +212,23 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
 
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0;
+  remove_stale_temps(target);
 
   // A replacement starts private and takes the old file's mode before any byte is written;
   // a new file gets the usual mode (umask applied).
-  std::filesystem::path temp;
-  std::string error;
-  int create_error = 0;
-  const int fd = create_temp_beside(target, replacing ? 0600 : 0666, temp, error, create_error);
+  const mode_t mode = replacing ? 0600 : 0666;
+  std::random_device seed;
+  std::mt19937 gen(seed());
+  std::filesystem::path temp;  // the new file's name once it has one
+  int err = 0;
+  int fd = create_nameless(target, mode, err);
+  const bool nameless = fd >= 0;
+  if (!nameless && nameless_unsupported(err)) fd = create_named(target, mode, gen, temp, err);
   if (fd < 0) {
-    // EEXIST means sixteen name clashes in a row, not a folder that refuses new files.
-    if (create_error == EEXIST) return std::unexpected(error);
+    const std::string error = errno_text("cannot create a new file in", folder_of(target), err);
+    // A folder the user may not add files to is the one case for writing in place; any
+    // other refusal (a full disk, no inodes, no descriptors) leaves the old file alone.
+    if (err != EACCES && err != EPERM) return std::unexpected(error);
     if (auto in_place = write_in_place(target, bytes); !in_place)
       return std::unexpected(fmt::format("{}; {}", error, in_place.error()));
     return {};
@@ -124,28 +239,34 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
     (void)::fchmod(fd, old.st_mode & 07777);
   }
 
-  bool ok = write_all(fd, bytes);
-  if (!ok) error = errno_text("cannot write", temp, errno);
-  if (ok && ::fsync(fd) != 0) {
-    ok = false;
-    error = errno_text("cannot flush", temp, errno);
+  std::string error;
+  const std::filesystem::path& written = nameless ? folder_of(target) : temp;
+  if (!take_step(ReplaceStep::Write, [&] { return write_all(fd, bytes); })) {
+    error = errno_text("cannot write the new file in", written, errno);
+  } else if (!take_step(ReplaceStep::Flush, [&] { return ::fsync(fd) == 0; })) {
+    error = errno_text("cannot flush the new file in", written, errno);
+  } else if (nameless && !link_nameless(fd, target, gen, temp)) {
+    error = errno_text("cannot name the new file beside", target, errno);
   }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno_text("cannot close", temp, errno);
+  // A nameless file stays open until it is in place: its descriptor is what links it.
+  if (!nameless) {
+    const int refused = refused_by_test(ReplaceStep::Close);
+    const bool closed = ::close(fd) == 0;
+    if ((refused != 0 || !closed) && error.empty())
+      error = errno_text("cannot close", temp, refused != 0 ? refused : errno);
   }
-  if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
-    ok = false;
+  if (error.empty() && !take_step(ReplaceStep::Rename,
+                                  [&] { return std::rename(temp.c_str(), target.c_str()) == 0; })) {
     error = errno_text("cannot replace", target, errno);
   }
-  if (!ok) {
-    ::unlink(temp.c_str());
+  if (nameless) ::close(fd);  // after a successful flush a failed close loses nothing
+  if (!error.empty()) {
+    if (!temp.empty()) ::unlink(temp.c_str());
     return std::unexpected(error);
   }
 
   // Make the rename itself durable; the new content is already complete either way.
-  const int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);

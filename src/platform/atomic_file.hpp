@@ -9,18 +9,40 @@ namespace tarnvik::platform {
 
 // Replaces the content of the file at `path` with `bytes` so that the file on disk is
 // always either the old one or the new one, also when the process dies half-way: the
-// bytes go to a fresh temporary file in the same folder, are flushed to the disk, and
-// that file is then renamed over the old one.
+// bytes go to a new file without a name in the same folder, are flushed to the disk, and
+// that file is then given a temporary name and renamed over the old one. Where the folder's
+// file system has no nameless files, a named temporary file beside the old one takes its
+// place; such files left by a process that died are removed by a later call once they are a
+// minute old.
 // - The new file keeps the mode of the file it replaces, and its owner where the system
 //   allows; a new file gets the usual mode for new files.
 // - A symbolic link at `path` (also one whose target is missing) stays a link: the file it
 //   leads to is written, and created when missing.
-// - When the folder refuses the temporary file (a folder the user cannot write, say) but
-//   the file itself may be written, the bytes are written into the file in place; only
-//   then can a crash leave a mixed file behind.
-// The folder must exist. On failure the file is untouched (except for an in-place write
-// that failed part-way) and no temporary file is left; the result is a readable error text.
+// - When the folder refuses new files for want of permission but the file itself may be
+//   written, the bytes are written into the file in place, and only once the disk has
+//   reserved room for all of them; only then can a crash leave a mixed file behind.
+// The folder must exist. On failure the file is untouched and no temporary file is left;
+// the result is a readable error text.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                          std::string_view bytes);
+
+// The steps of a replacement that can fail, in the order they are taken.
+enum class ReplaceStep {
+  CreateNameless,  // the new file, without a name
+  CreateNamed,     // the new file under a temporary name, where nameless files are unsupported
+  Write,
+  Flush,
+  Close,     // of the named temporary file
+  Link,      // the finished nameless file gets its temporary name
+  Rename,    // over the old file
+  Reserve,   // in place, before the first byte: room for the whole new length
+  Truncate,  // in place, to the new length
+};
+
+// For tests: called before each step; a nonzero result is an errno value that the step
+// then fails with, as if the system had refused it. A null hook (the default) changes
+// nothing.
+using ReplaceStepHook = int (*)(ReplaceStep);
+void set_replace_step_hook(ReplaceStepHook hook);
 
 }  // namespace tarnvik::platform

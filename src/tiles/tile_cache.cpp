@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
 
 namespace tarnvik {
@@ -19,6 +20,14 @@ std::filesystem::path tile_cache_path(const TileKey& key) {
   }
   return base / "tiles" / fmt::format("{}", key.z) / fmt::format("{}", key.x) /
          fmt::format("{}.png", key.y);
+}
+
+void store_tile_file(const TileKey& key, std::string_view bytes) {
+  const std::filesystem::path path = tile_cache_path(key);
+  if (path.empty()) return;  // nowhere private to keep it
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  (void)platform::replace_file_atomically(path, bytes);
 }
 
 std::chrono::seconds tile_retry_pause(int failures) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -112,6 +113,12 @@ struct TileCache {
 // private folder in the temporary folder; empty when neither can be had (the tile is then
 // downloaded and shown, but not kept).
 std::filesystem::path tile_cache_path(const TileKey& key);
+
+// Writes `bytes` as the cache file of `key`, creating its folders, so that a reader in this
+// or another instance finds either an older whole file, the new whole file or none, also
+// while two instances store the same tile. Failures are ignored: the tile is still shown
+// from memory and downloaded again in a later run.
+void store_tile_file(const TileKey& key, std::string_view bytes);
 
 // Whether a file modified at `modified` may still be used at `now`.
 bool tile_file_fresh(std::filesystem::file_time_type modified, std::filesystem::file_time_type now);

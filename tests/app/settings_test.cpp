@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <sstream>
 
+#include "platform/atomic_file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 
@@ -396,6 +398,28 @@ TEST_F(SettingsFile, BrokenUtf8IsReplacedSoTheFileStillLoads) {
   const Settings back = load_settings();
   EXPECT_EQ(back.place, "ab\xEF\xBF\xBD");
   EXPECT_EQ(back.zoom, 4);
+}
+
+// A save the disk has no room for leaves the file as it was and says so in one line.
+TEST_F(SettingsFile, AFailedSaveKeepsTheFileAndSaysSo) {
+  Settings s = german_defaults();
+  s.zoom = 5;
+  save_settings(s, false);
+  const std::string before = read_file(file_);
+
+  platform::set_replace_step_hook([](platform::ReplaceStep step) {
+    return step == platform::ReplaceStep::CreateNameless ? ENOSPC : 0;
+  });
+  ::testing::internal::CaptureStderr();
+  s.zoom = 6;
+  save_settings(s, false);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  platform::set_replace_step_hook(nullptr);
+
+  EXPECT_EQ(read_file(file_), before);
+  EXPECT_EQ(said, fmt::format("Settings could not be saved: cannot create a new file in {}: No "
+                              "space left on device\n",
+                              file_.parent_path().string()));
 }
 
 TEST_F(SettingsFile, SaveKilledMidWriteKeepsTheOldFile) {

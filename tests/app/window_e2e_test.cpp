@@ -1,16 +1,33 @@
 // Runs the built program as a user would, in a window on the test display.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stb_image.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "app/map_projection.hpp"
+#include "app/settings.hpp"
+#include "support/scoped_env.hpp"
 #include "support/silent_server.hpp"
 #include "support/temp_folder.hpp"
+#include "support/test_display.hpp"
+
+extern char** environ;
 
 namespace tarnvik {
 namespace {
@@ -67,6 +84,118 @@ TEST(WindowEndToEnd, ClosesWhileDownloadsAreInFlight) {
       run(env + TARNVIK_BINARY + " --demo --loc 53.55,9.99,Hamburg --screenshot " + shot.string()),
       0);
   EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+// Whether the child `pid` has ended; it is left to be reaped.
+bool ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid != 0;
+}
+
+// Fresh cache files of the tiles around (lat, lon) at `zoom`, and a watch on their folders
+// that tells when the program opens one: the sign that its map now shows that zoom.
+class TileWatch {
+ public:
+  TileWatch(const std::filesystem::path& cache, double lat, double lon, std::uint8_t zoom)
+      : fd_(::inotify_init1(IN_CLOEXEC)) {
+    const WorldPixel centre = latlon_to_pixel(lat, lon, zoom);
+    const int cx = static_cast<int>(centre.x / 256);
+    const int cy = static_cast<int>(centre.y / 256);
+    for (int x = cx - 4; x <= cx + 4; ++x) {
+      const auto folder = cache / "Tarnvik" / "tiles" / std::to_string(zoom) / std::to_string(x);
+      std::filesystem::create_directories(folder);
+      for (int y = cy - 4; y <= cy + 4; ++y)
+        std::ofstream(folder / (std::to_string(y) + ".png")) << "not an image";
+      ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+    }
+  }
+  ~TileWatch() { ::close(fd_); }
+  TileWatch(const TileWatch&) = delete;
+  TileWatch& operator=(const TileWatch&) = delete;
+
+  // Whether one of the tiles was opened before `pid` ended or `limit` passed.
+  bool wait_for_open(pid_t pid, std::chrono::seconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      pollfd watch{fd_, POLLIN, 0};
+      if (::poll(&watch, 1, 200) > 0) return true;
+      if (ended(pid)) return false;
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
+pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& errors) {
+  std::vector<std::string> all{TARNVIK_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Closing the terminal the program was started from (a hang-up) ends it as a request to
+// terminate does: through the normal exit, which saves the zoom the wheel changed.
+TEST(WindowEndToEnd, AHangUpSavesTheZoomAndEndsNormally) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  testing::TempFolder home;
+  using testing::ScopedEnv;
+  ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "config").c_str());
+  ScopedEnv cache("XDG_CACHE_HOME", (home.path() / "cache").c_str());
+  ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+  ScopedEnv tiles("TARNVIK_TILE_SERVER", "127.0.0.1:9");
+  ScopedEnv leaks("ASAN_OPTIONS", "detect_leaks=0");
+  const auto settings = home.path() / "config" / "Tarnvik" / "settings.json";
+  std::filesystem::create_directories(settings.parent_path());
+  std::ofstream(settings) << R"({"has_loc": true, "lat": 53.55, "lon": 9.99, "zoom": 10})";
+  TileWatch drawn(home.path() / "cache", 53.55, 9.99, 10);
+  TileWatch zoomed_in(home.path() / "cache", 53.55, 9.99, 11);
+
+  testing::TestDisplay display;
+  ASSERT_TRUE(display.open());
+  const auto errors = home.path() / "stderr.txt";
+  const pid_t program = spawn({"--demo", "--size", "1000x720"}, errors);
+  ASSERT_GT(program, 0);
+  bool reaped = false;
+  // A failed assertion must not leave the program running.
+  const std::unique_ptr<const pid_t, std::function<void(const pid_t*)>> guard(
+      &program, [&reaped](const pid_t* pid) {
+        if (reaped) return;
+        ::kill(*pid, SIGKILL);
+        ::waitpid(*pid, nullptr, 0);
+      });
+  // The limits only turn a program that never gets there into a failure.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto window = display.wait_for_window_of(
+      program, [&] { return ended(program) || std::chrono::steady_clock::now() > give_up; });
+  ASSERT_NE(window, 0u) << "no window";
+  // The toolkit finds what the pointer is over from the frame before: the wheel must come
+  // after a frame that drew the map.
+  ASSERT_TRUE(drawn.wait_for_open(program, std::chrono::seconds(120))) << "no map drawn";
+  display.wheel_up(window, 750, 400);  // over the map, the right-hand column
+  EXPECT_TRUE(zoomed_in.wait_for_open(program, std::chrono::seconds(120)))
+      << "the map did not zoom in";
+
+  ASSERT_EQ(::kill(program, SIGHUP), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  reaped = true;
+  std::ifstream said(errors);
+  const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << text;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_EQ(load_settings().zoom, 11);
 }
 
 // Without any display SDL would fall back on a driver without a screen and the program

@@ -1,14 +1,21 @@
 #include "platform/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "support/temp_folder.hpp"
 
@@ -99,25 +106,145 @@ TEST(AtomicFile, ADanglingLinkIsWrittenThrough) {
   EXPECT_TRUE(std::filesystem::is_symlink(loop));
 }
 
-TEST(AtomicFile, WritesInPlaceWhenTheFolderRefusesTheTemporaryFile) {
-  tarnvik::testing::TempFolder folder;
-  // The temporary name adds 13 characters: a file name that leaves less room than that is
-  // refused by the file system for every user, root included.
-  const auto file = folder.path() / (std::string(245, 'a') + ".json");
-  std::ofstream(file) << "a longer old content";
-  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  ASSERT_TRUE(replace_file_atomically(file, "new").has_value());
-  EXPECT_EQ(read_file(file), "new");
-  EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(entries(folder.path()), 1u);
+// Which way a replacement goes, chosen through the answer to the creation of the nameless
+// file: granted, unsupported by the file system, or refused for want of permission.
+enum class Route { Nameless, Named, InPlace };
+
+struct Fault {
+  Route route = Route::Nameless;
+  ReplaceStep step = ReplaceStep::CreateNameless;
+  int err = 0;  // the errno the step fails with; 0: the process is killed there
+};
+
+Fault fault;
+
+int faulty_step(ReplaceStep step) {
+  if (step == ReplaceStep::CreateNameless && fault.route != Route::Nameless)
+    return fault.route == Route::Named ? EOPNOTSUPP : EACCES;
+  if (step != fault.step) return 0;
+  if (fault.err == 0) std::raise(SIGKILL);
+  return fault.err;
+}
+
+class StepHook {
+ public:
+  explicit StepHook(const Fault& f) {
+    fault = f;
+    set_replace_step_hook(faulty_step);
+  }
+  ~StepHook() { set_replace_step_hook(nullptr); }
+  StepHook(const StepHook&) = delete;
+  StepHook& operator=(const StepHook&) = delete;
+};
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A full disk, a quota, no descriptors left, a read-only disk, a failed flush: the old file
+// stays as it was, with its mode, and nothing else is left in the folder. Writing in place
+// is only for a folder that refuses new files, and only once the disk has room reserved.
+TEST(AtomicFile, EveryFailureLeavesTheOldFile) {
+  using enum ReplaceStep;
+  const Fault cases[] = {
+      {Route::Nameless, CreateNameless, ENOSPC},
+      {Route::Nameless, CreateNameless, EDQUOT},
+      {Route::Nameless, CreateNameless, EMFILE},
+      {Route::Nameless, CreateNameless, ENFILE},
+      {Route::Nameless, CreateNameless, EROFS},
+      {Route::Nameless, Write, ENOSPC},
+      {Route::Nameless, Flush, EIO},
+      {Route::Nameless, Link, ENOSPC},
+      {Route::Nameless, Rename, EIO},
+      {Route::Named, CreateNamed, ENOSPC},
+      {Route::Named, CreateNamed, EDQUOT},
+      {Route::Named, Write, EDQUOT},
+      {Route::Named, Flush, EIO},
+      {Route::Named, Close, EIO},
+      {Route::Named, Rename, EXDEV},
+      {Route::InPlace, Reserve, EOPNOTSUPP},
+      {Route::InPlace, Reserve, ENOSPC},
+  };
+  for (const Fault& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "route " << static_cast<int>(c.route) << ", step "
+                                      << static_cast<int>(c.step) << ", " << std::strerror(c.err));
+    tarnvik::testing::TempFolder folder;
+    const auto file = folder.path() / "settings.json";
+    std::ofstream(file) << "old content";
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    StepHook hook(c);
+    const auto result = replace_file_atomically(file, "the new and longer content");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().find(std::strerror(c.err)), std::string::npos) << result.error();
+    EXPECT_EQ(read_file(file), "old content");
+    EXPECT_EQ(mode_of(file), 0640u);
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"settings.json"});
+  }
+}
+
+// Makes this process one that may not add files to `folder`, though it may still write
+// `file` in it: root becomes nobody, anyone else loses the write permission on the folder.
+void refuse_new_files(const std::filesystem::path& folder, const std::filesystem::path& file) {
+  if (::geteuid() == 0) {
+    if (::chown(file.c_str(), 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setgid(65534) != 0 || ::setuid(65534) != 0)
+      std::_Exit(3);
+  } else if (::chmod(folder.c_str(), 0555) != 0) {
+    std::_Exit(3);
+  }
+}
+
+// A disk with too little room, shown to one process by a file-size limit: a save that does
+// not fit leaves the old file whole, also in a folder that refuses new files, where the
+// bytes go in place. (That write used to stop at the limit: a torn file.)
+TEST(AtomicFile, ADiskWithoutRoomKeepsTheOldFile) {
+  struct Case {
+    const char* name;
+    bool refusing_folder;
+    rlim_t limit;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"room for the temporary file only", false, 4096, false},
+      {"in place, no room", true, 4096, false},
+      {"in place, room", true, RLIM_INFINITY, true},
+  };
+  const std::string old_bytes(3000, 'o');
+  const std::string new_bytes(6000, 'n');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarnvik::testing::TempFolder folder;
+    const auto locked = folder.path() / "locked";
+    std::filesystem::create_directory(locked);
+    const auto file = locked / "settings.json";
+    std::ofstream(file) << old_bytes;
+    auto save = [&] {
+      if (c.refusing_folder) refuse_new_files(locked, file);
+      const rlimit limit{c.limit, c.limit};
+      std::signal(SIGXFSZ, SIG_IGN);  // the write that crosses the limit fails with EFBIG
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+      std::_Exit(replace_file_atomically(file, new_bytes).has_value() ? 0 : 1);
+    };
+    EXPECT_EXIT(save(), ::testing::ExitedWithCode(c.saved ? 0 : 1), "");
+    ::chmod(locked.c_str(), 0755);
+    const std::string now = read_file(file);
+    EXPECT_TRUE(now == (c.saved ? new_bytes : old_bytes))
+        << now.size() << " bytes, starting with " << now.substr(0, 10);
+    EXPECT_EQ(names_in(locked), std::vector<std::string>{"settings.json"});
+  }
 }
 
 // The in-place write is for files only: a pipe nobody reads used to block it for ever, and
 // one somebody reads would have been fed the bytes.
 TEST(AtomicFile, NoInPlaceWriteIntoAPipe) {
   tarnvik::testing::TempFolder folder;
-  const auto pipe = folder.path() / (std::string(245, 'a') + ".json");
+  const auto pipe = folder.path() / "a.json";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  StepHook refused({Route::InPlace, ReplaceStep::CreateNameless, 0});
   EXPECT_FALSE(replace_file_atomically(pipe, "new").has_value());
   const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
@@ -128,19 +255,91 @@ TEST(AtomicFile, NoInPlaceWriteIntoAPipe) {
   EXPECT_EQ(std::filesystem::status(pipe).type(), std::filesystem::file_type::fifo);
 }
 
-TEST(AtomicFile, WritesInPlaceInAFolderTheUserCannotWrite) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may create files in any folder";
+void age_by(const std::filesystem::path& path, std::chrono::seconds age) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
+}
+
+// A save killed at any step leaves the old file or the new one, never a part of it. The new
+// file without a name leaves nothing behind but for the instant between naming and renaming
+// it; that named copy, and the named temporary files where the file system has no nameless
+// files, are removed by the next save once they are a minute old.
+TEST(AtomicFile, ASaveKilledAtAnyStepLeavesTheOldOrTheNewFile) {
+  using enum ReplaceStep;
+  struct Case {
+    Fault kill;
+    std::size_t left_behind;  // temporary files, at most
+  };
+  const Case cases[] = {
+      {{Route::Nameless, CreateNameless}, 0},
+      {{Route::Nameless, Write}, 0},
+      {{Route::Nameless, Flush}, 0},
+      {{Route::Nameless, Link}, 0},
+      {{Route::Nameless, Rename}, 1},
+      {{Route::Named, CreateNamed}, 0},
+      {{Route::Named, Write}, 1},
+      {{Route::Named, Flush}, 1},
+      {{Route::Named, Close}, 1},
+      {{Route::Named, Rename}, 1},
+  };
+  const std::string old_bytes = "{\"place\": \"old\"}";
+  const std::string new_bytes = "{\"place\": \"" + std::string(100000, 'n') + "\"}";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "route " << static_cast<int>(c.kill.route)
+                                      << ", killed before step " << static_cast<int>(c.kill.step));
+    tarnvik::testing::TempFolder folder;
+    const auto file = folder.path() / "settings.json";
+    std::ofstream(file) << old_bytes;
+    auto save = [&] {
+      StepHook hook(c.kill);
+      (void)replace_file_atomically(file, new_bytes);
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(save(), ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(read_file(file), old_bytes);
+    const std::vector<std::string> names = names_in(folder.path());
+    EXPECT_LE(names.size(), 1 + c.left_behind);
+    for (const auto& name : names) {
+      if (name == "settings.json") continue;
+      EXPECT_TRUE(name.starts_with("settings.json.tmp-")) << name;
+      if (c.kill.route == Route::Nameless) {
+        EXPECT_EQ(read_file(folder.path() / name), new_bytes);
+      }
+      age_by(folder.path() / name, std::chrono::seconds(61));
+    }
+
+    ASSERT_TRUE(replace_file_atomically(file, "next").has_value());
+    EXPECT_EQ(read_file(file), "next");
+    EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"settings.json"});
+  }
+}
+
+// Only our own temporary files of the file being saved go, and only once they are a minute
+// old: a younger one may be another instance's save under way.
+TEST(AtomicFile, OnlyStaleTemporaryFilesOfTheSavedFileAreRemoved) {
   tarnvik::testing::TempFolder folder;
-  const auto locked = folder.path() / "locked";
-  std::filesystem::create_directory(locked);
-  const auto file = locked / "a.json";
-  std::ofstream(file) << "old";
-  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
-  const auto result = replace_file_atomically(file, "new");
-  ::chmod(locked.c_str(), 0755);
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(read_file(file), "new");
-  EXPECT_EQ(entries(locked), 1u);
+  const auto file = folder.path() / "settings.json";
+  struct Leftover {
+    std::string name;
+    std::chrono::seconds age;
+    bool removed;
+  };
+  const Leftover leftovers[] = {
+      {"settings.json.tmp-0123abcd", std::chrono::seconds(61), true},
+      {"settings.json.tmp-89efcdab", std::chrono::hours(24 * 40), true},
+      {"settings.json.tmp-fedcba98", std::chrono::seconds(20), false},
+      {"settings.json.tmp-0123ABCD", std::chrono::seconds(61), false},
+      {"settings.json.tmp-0123abc", std::chrono::seconds(61), false},
+      {"settings.json.tmp-0123abcde", std::chrono::seconds(61), false},
+      {"other.json.tmp-0123abcd", std::chrono::seconds(61), false},
+      {"settings.json.bad", std::chrono::seconds(61), false},
+  };
+  for (const auto& l : leftovers) {
+    std::ofstream(folder.path() / l.name) << "x";
+    age_by(folder.path() / l.name, l.age);
+  }
+  ASSERT_TRUE(replace_file_atomically(file, "new").has_value());
+  for (const auto& l : leftovers)
+    EXPECT_EQ(std::filesystem::exists(folder.path() / l.name), !l.removed) << l.name;
 }
 
 // A save that fails half-way leaves the folder as it found it: the old file untouched and
@@ -177,7 +376,8 @@ TEST(AtomicFile, MissingFolderIsAnError) {
   tarnvik::testing::TempFolder folder;
   const auto result = replace_file_atomically(folder.path() / "no" / "a.json", "x");
   ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().find("/no/a.json.tmp-"), std::string::npos) << result.error();
+  EXPECT_NE(result.error().find((folder.path() / "no").string()), std::string::npos)
+      << result.error();
   EXPECT_EQ(entries(folder.path()), 0u);
 }
 

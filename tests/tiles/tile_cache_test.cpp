@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,43 @@ TEST(TileCachePath, LocalApplicationDataThenTemporaryFolder) {
     std::filesystem::permissions(own, std::filesystem::perms::all);
     EXPECT_EQ(tile_cache_path({3, 0, 7}), path());
   }
+}
+
+// Two instances downloading the same tile at once while a third shows it: every read finds
+// one whole download or no file, and no temporary file stays behind.
+TEST(TileStore, TwoWritersOfOneTileNeverShowAReaderAPart) {
+  testing::TempFolder home;
+  ScopedEnv cache("XDG_CACHE_HOME", home.path().c_str());
+  const TileKey key{9, 271, 165};
+  const path file = tile_cache_path(key);
+  const std::string first(200'000, 'a');
+  const std::string second(300'000, 'b');
+  std::atomic<bool> done{false};
+  auto writer = [&](const std::string& bytes) {
+    while (!done.load()) store_tile_file(key, bytes);
+  };
+  std::thread a(writer, std::cref(first));
+  std::thread b(writer, std::cref(second));
+  int reads = 0;
+  std::vector<std::size_t> broken;  // sizes of the reads that were neither download
+  while (reads < 1000) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) continue;
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ++reads;
+    if (got != first && got != second) broken.push_back(got.size());
+  }
+  done.store(true);
+  a.join();
+  b.join();
+  EXPECT_TRUE(broken.empty()) << broken.size() << " of " << reads << " reads broken, the first of "
+                              << broken.front() << " bytes";
+  std::ifstream in(file, std::ios::binary);
+  const std::string last((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(last == first || last == second) << last.size() << " bytes";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST(TileCachePath, FreshForLessThanThirtyDaysAndNeverFromTheFuture) {
