@@ -1,11 +1,12 @@
 #include "platform/atomic_file.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,16 +187,20 @@ TEST(AtomicFile, EveryFailureLeavesTheOldFile) {
   }
 }
 
-// Makes this process one that may not add files to `folder`, though it may still write
-// `file` in it: root becomes nobody, anyone else loses the write permission on the folder.
-void refuse_new_files(const std::filesystem::path& folder, const std::filesystem::path& file) {
-  if (::geteuid() == 0) {
-    if (::chown(file.c_str(), 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 ||
-        ::setgid(65534) != 0 || ::setuid(65534) != 0)
-      std::_Exit(3);
-  } else if (::chmod(folder.c_str(), 0555) != 0) {
+ino_t inode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// Makes this process one that may not add files to `folder` but may still write the file
+// in it: the folder loses its write permission, and the process (root too) every capability
+// that would override that.
+void refuse_new_files(const std::filesystem::path& folder) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+  if (::chmod(folder.c_str(), 0555) != 0 || ::syscall(SYS_capset, &header, none) != 0)
     std::_Exit(3);
-  }
 }
 
 // A disk with too little room, shown to one process by a file-size limit: a save that does
@@ -222,11 +227,12 @@ TEST(AtomicFile, ADiskWithoutRoomKeepsTheOldFile) {
     std::filesystem::create_directory(locked);
     const auto file = locked / "settings.json";
     std::ofstream(file) << old_bytes;
+    const ino_t inode = inode_of(file);
     auto save = [&] {
-      if (c.refusing_folder) refuse_new_files(locked, file);
+      if (c.refusing_folder) refuse_new_files(locked);
       const rlimit limit{c.limit, c.limit};
       std::signal(SIGXFSZ, SIG_IGN);  // the write that crosses the limit fails with EFBIG
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+      if (c.limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
       std::_Exit(replace_file_atomically(file, new_bytes).has_value() ? 0 : 1);
     };
     EXPECT_EXIT(save(), ::testing::ExitedWithCode(c.saved ? 0 : 1), "");
@@ -235,6 +241,10 @@ TEST(AtomicFile, ADiskWithoutRoomKeepsTheOldFile) {
     EXPECT_TRUE(now == (c.saved ? new_bytes : old_bytes))
         << now.size() << " bytes, starting with " << now.substr(0, 10);
     EXPECT_EQ(names_in(locked), std::vector<std::string>{"settings.json"});
+    // Written in place: still the same file.
+    if (c.refusing_folder) {
+      EXPECT_EQ(inode_of(file), inode);
+    }
   }
 }
 

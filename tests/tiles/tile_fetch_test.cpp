@@ -92,7 +92,8 @@ TEST_F(TileFetch, DownloadsStoresAndShowsATile) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].user_agent, user_agent());
   EXPECT_EQ(read_file(tile_cache_path(key)), png);  // exactly as received
-  EXPECT_FALSE(std::filesystem::exists(tile_cache_path(key).string() + ".part"));
+  for (const auto& entry : std::filesystem::directory_iterator(tile_cache_path(key).parent_path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("11.png.")) << entry.path();
 
   ASSERT_TRUE(cache.textures.contains(key));
   EXPECT_EQ(store.live.at(cache.textures.at(key)).name, "tile5_17_11");
