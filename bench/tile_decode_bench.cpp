@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tiles/test_images.hpp"
 #include "tiles/tile_image.hpp"
 
 // A fresh cached tile is decoded on the UI thread when it first becomes visible; this is the
@@ -30,3 +31,27 @@ static void BM_DecodeMapTile(benchmark::State& state) {
   state.counters["png_bytes"] = static_cast<double>(png.size());
 }
 BENCHMARK(BM_DecodeMapTile)->Unit(benchmark::kMicrosecond);
+
+// A picture larger than any tile, 10,000 × 10,000 pixels in under 100 KB: refused by its
+// header instead of seconds and hundreds of megabytes of decoding.
+static void BM_RefuseAPictureLargerThanATile(benchmark::State& state) {
+  const std::string png = tarnvik::test::grey_png(10'000, 10'000);
+  for (auto _ : state) {
+    auto image = tarnvik::decode_tile_image(png);
+    benchmark::DoNotOptimize(image);
+  }
+  state.counters["png_bytes"] = static_cast<double>(png.size());
+}
+BENCHMARK(BM_RefuseAPictureLargerThanATile)->Unit(benchmark::kMicrosecond);
+
+// A 1024 × 1024 header followed by some 800 MB of compressed image data: the decoder gives up
+// once the data outgrows what that size can need.
+static void BM_RefuseImageDataBeyondItsHeader(benchmark::State& state) {
+  const std::string png = tarnvik::test::grey_png(1024, 1024, 800'000);
+  for (auto _ : state) {
+    auto image = tarnvik::decode_tile_image(png);
+    benchmark::DoNotOptimize(image);
+  }
+  state.counters["png_bytes"] = static_cast<double>(png.size());
+}
+BENCHMARK(BM_RefuseImageDataBeyondItsHeader)->Unit(benchmark::kMillisecond);

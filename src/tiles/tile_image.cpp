@@ -1,5 +1,6 @@
 #include "tiles/tile_image.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -79,9 +80,46 @@ void* copy_bytes(void* to, const void* from, std::size_t n) {
 
 namespace tarnvik {
 
-std::optional<RgbaImage> decode_tile_image(std::string_view bytes, std::size_t max_alloc) {
+namespace {
+
+struct HeaderSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The picture's size as its header gives it, without decoding.
+std::optional<HeaderSize> header_size(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > INT_MAX) return std::nullopt;
-  budget = DecodeBudget{max_alloc, 0};
+  HeaderSize size;
+  int channels = 0;
+  if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                            static_cast<int>(bytes.size()), &size.width, &size.height,
+                            &channels) == 0)
+    return std::nullopt;
+  return size;
+}
+
+// What decoding a picture of this size may need at most: its data at 16 bits in four channels
+// with a filter byte per row, the buffer that data grows in, and the 8-bit result with its
+// conversions. Image data far beyond its header's size (a compressed bomb) is refused when it
+// reaches this, not at the general limit.
+std::size_t decode_need(const HeaderSize& size) {
+  return std::size_t{64} * static_cast<std::size_t>(size.width) *
+             static_cast<std::size_t>(size.height) +
+         (std::size_t{1} << 20);
+}
+
+}  // namespace
+
+bool oversized_tile_image(std::string_view bytes) {
+  const auto size = header_size(bytes);
+  return size && (size->width > TILE_MAX_SIDE || size->height > TILE_MAX_SIDE);
+}
+
+std::optional<RgbaImage> decode_tile_image(std::string_view bytes, std::size_t max_alloc) {
+  const auto size = header_size(bytes);
+  if (!size || size->width > TILE_MAX_SIDE || size->height > TILE_MAX_SIDE) return std::nullopt;
+  budget = DecodeBudget{std::min(max_alloc, decode_need(*size)), 0};
   int width = 0, height = 0, channels = 0;
   stbi_uc* pixels =
       stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),

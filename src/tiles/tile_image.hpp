@@ -15,11 +15,21 @@ struct RgbaImage {
   std::vector<std::uint8_t> pixels;  // width × height × 4 bytes
 };
 
-// What the decoder may allocate at once for one image; there is no separate size limit.
+// What the decoder may allocate at once for one image.
 inline constexpr std::size_t TILE_DECODE_MAX_ALLOC = std::size_t{512} << 20;
 
+// The widest and highest image a map tile can be: servers send 256 or 512 pixels a side.
+// A few kilobytes of PNG can claim 10,000 × 10,000 pixels, seconds and hundreds of megabytes
+// to decode.
+inline constexpr int TILE_MAX_SIDE = 1024;
+
+// Whether the image's header claims more than TILE_MAX_SIDE pixels on a side; read from the
+// header alone, without decoding.
+bool oversized_tile_image(std::string_view bytes);
+
 // Decodes PNG or JPEG, recognised by content (what tile servers send); nullopt for anything else,
-// for corrupt data and for images that would need more than `max_alloc` bytes.
+// for corrupt data, for images larger than TILE_MAX_SIDE a side (refused before decoding) and for
+// images that would need more than `max_alloc` bytes.
 std::optional<RgbaImage> decode_tile_image(std::string_view bytes,
                                            std::size_t max_alloc = TILE_DECODE_MAX_ALLOC);
 

@@ -5,6 +5,7 @@
 
 #include "platform/regular_file.hpp"
 #include "platform/thread_name.hpp"
+#include "tiles/tile_image.hpp"
 #include "tiles/tile_texture.hpp"
 
 namespace tarnvik {
@@ -75,7 +76,9 @@ std::optional<TextureId> tile_for_view(TileCache& cache, TextureStore& store, co
     }
     const auto started = TileClock::now();
     // No tile is larger than a download may be; a larger file counts as absent unread.
-    if (auto bytes = platform::read_regular_file(path, TILE_MAX_BODY)) {
+    auto bytes = platform::read_regular_file(path, TILE_MAX_BODY);
+    // A file claiming a picture larger than any tile is not decoded; it is downloaded anew.
+    if (bytes && !oversized_tile_image(*bytes)) {
       tile_texture(cache, store, key, *bytes);
       count_decode(cache, started);
       if (auto it = cache.textures.find(key); it != cache.textures.end()) return it->second;

@@ -16,8 +16,9 @@ namespace tarnvik {
 // its retry; a fresh disk-cache file, read and decoded at once when the frame's decoding
 // budget allows (a file that does not decode is not read again in this run, and a fresh
 // file is never requested); otherwise the tile is requested from the "map-tiles" thread,
-// which the first request starts with `repaint` and `http`. A file that cannot be read
-// counts as absent.
+// which the first request starts with `repaint` and `http`. A file that cannot be read counts
+// as absent, and so does one larger than a download may be or whose picture is larger than a
+// tile can be.
 std::optional<TextureId> tile_for_view(TileCache& cache, TextureStore& store, const TileKey& key,
                                        const std::function<void()>& repaint,
                                        const HttpOptions& http = {TILE_TIMEOUT, {}},

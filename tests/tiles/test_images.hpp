@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stb/stb_image_write.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <map>
@@ -23,6 +24,49 @@ inline std::string make_png(int width, int height, int channels,
       },
       &out, width, height, channels, pixels.data(), width * channels);
   return out;
+}
+
+// A grey PNG of width × height pixels, all black, made row by row without holding the
+// pixels: 10,000 × 10,000 of them take under 100 KB. `rows` of them are in the image data
+// (all when negative), so the image data can also hold far more than the header says.
+inline std::string grey_png(std::uint32_t width, std::uint32_t height, long long rows = -1) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::string body = type + data;
+    out += body;
+    be32(out, static_cast<std::uint32_t>(
+                  crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+  };
+  std::string header;
+  be32(header, width);
+  be32(header, height);
+  header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
+  std::string data;
+  z_stream z{};
+  deflateInit(&z, 9);
+  const std::vector<std::uint8_t> row(width + 1, 0);  // filter byte, then the pixels
+  std::vector<std::uint8_t> buffer(1 << 16);
+  const long long count = rows < 0 ? height : rows;
+  for (long long r = 0; r <= count; ++r) {
+    const bool last = r == count;
+    z.next_in = const_cast<Bytef*>(row.data());
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      data.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", data);
+  chunk(png, "IEND", "");
+  return png;
 }
 
 // A small opaque tile whose colour encodes `seed`, so tiles can be told apart.

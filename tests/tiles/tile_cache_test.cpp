@@ -143,6 +143,19 @@ TEST(TileImage, RefusesImagesBeyondTheAllocationLimit) {
   EXPECT_FALSE(decode_tile_image(huge).has_value());
 }
 
+TEST(TileImage, RefusesPicturesLargerThanATileByTheirHeader) {
+  const auto full = decode_tile_image(test::grey_png(TILE_MAX_SIDE, TILE_MAX_SIDE));
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->width, TILE_MAX_SIDE);
+  for (auto [w, h] : {std::pair{TILE_MAX_SIDE + 1, 1}, std::pair{1, TILE_MAX_SIDE + 1}}) {
+    const std::string png = test::grey_png(w, h);
+    EXPECT_TRUE(oversized_tile_image(png)) << w << " x " << h;
+    EXPECT_FALSE(decode_tile_image(png).has_value()) << w << " x " << h;
+  }
+  EXPECT_FALSE(oversized_tile_image(test::tile_png()));
+  EXPECT_FALSE(oversized_tile_image("not an image"));
+}
+
 TEST(TileTexture, StoresANamedTextureAndReplacesAnOlderOne) {
   TileCache cache;
   test::FakeTextureStore store;

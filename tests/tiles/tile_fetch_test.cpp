@@ -259,6 +259,34 @@ TEST_F(TileFetch, ATileThatDoesNotDecodeIsNotAskedForAgain) {
   EXPECT_EQ(services().seen(target(key)).size(), 1u);
 }
 
+// A picture larger than any tile (10,000 × 10,000 pixels in under 100 KB, seconds and
+// hundreds of megabytes to decode) is refused by its header: downloaded, it is never decoded
+// nor asked for again; as a fresh file in the cache it counts as absent and is downloaded anew.
+TEST_F(TileFetch, APictureLargerThanATileIsRefusedUndecoded) {
+  const std::string huge = test::grey_png(10'000, 10'000);
+  const std::string good = test::tile_png(4);
+  const TileKey downloaded{16, 0, 0}, cached{16, 1, 0};
+  services().set(target(downloaded), Reply{200, huge});
+  services().set(target(cached), Reply{200, good});
+  std::filesystem::remove(tile_cache_path(downloaded));
+  write_file(tile_cache_path(cached), huge, 0s);
+
+  EXPECT_FALSE(frame(cached).has_value());
+  EXPECT_TRUE(store.live.empty());
+  EXPECT_TRUE(cache.requested.contains(cached));
+  EXPECT_FALSE(frame(downloaded).has_value());
+  settle(2);
+  EXPECT_FALSE(cache.textures.contains(downloaded));
+  ASSERT_TRUE(cache.textures.contains(cached));
+  EXPECT_EQ(store.live.at(cache.textures.at(cached)).rgba, test::decode_rgba(good));
+  for (int i = 0; i < 3; ++i) {
+    take_fetched_tiles(cache, store);
+    EXPECT_FALSE(frame(downloaded).has_value());
+  }
+  EXPECT_EQ(store.live.size(), 1u);
+  EXPECT_EQ(services().seen(target(downloaded)).size(), 1u);
+}
+
 TEST_F(TileFetch, AFileThatCannotBeReadCountsAsAbsent) {
   struct Case {
     const char* what;
