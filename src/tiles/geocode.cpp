@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <string_view>
+
+#include <fmt/core.h>
 
 #include "tiles/place_name.hpp"
 #include "tiles/service_settings.hpp"
@@ -12,6 +15,33 @@ namespace tarnvik {
 
 namespace {
 
+// Whether no array or object in `text` lies more than `limit` levels deep, strings skipped.
+// One cheap pass before the parse: the parser would build the whole tree first, hundreds of
+// bytes per level, and ten million levels fit in a reply.
+bool nesting_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 // Steps shared by both lookups: GET, size and UTF-8 checks, JSON parse.
 std::expected<nlohmann::json, std::string> fetch_json(const std::string& url,
                                                       const HttpOptions& http) {
@@ -19,6 +49,9 @@ std::expected<nlohmann::json, std::string> fetch_json(const std::string& url,
   auto body = agent.get(url, GEOCODE_MAX_BODY);
   if (!body) return std::unexpected(std::move(body.error()));
   if (!is_valid_utf8(*body)) return std::unexpected(std::string("response is not valid UTF-8"));
+  if (!nesting_within(*body, GEOCODE_MAX_DEPTH)) {
+    return std::unexpected(fmt::format("response nested deeper than {} levels", GEOCODE_MAX_DEPTH));
+  }
   try {
     return nlohmann::json::parse(*body);
   } catch (const std::exception& e) {  // parse errors carry line and column

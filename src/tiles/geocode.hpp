@@ -61,6 +61,8 @@ struct ReverseRequest {
 };
 
 inline constexpr std::chrono::milliseconds GEOCODE_TIMEOUT{12'000};
+// Replies nest three levels (hits, hit, address); a deeper one is refused before it is parsed.
+inline constexpr int GEOCODE_MAX_DEPTH = 32;
 inline constexpr std::size_t GEOCODE_MAX_BODY = 10'485'760;
 
 // Thread bodies: one GET, exactly one result into the slot, then one repaint request.

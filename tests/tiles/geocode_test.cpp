@@ -181,6 +181,20 @@ TEST_F(Geocoder, SearchSendsTheAddressAndUserAgentAndTakesTheFirstHit) {
   EXPECT_EQ(services().seen("/search?q=S%C3%A3o%20Paulo&").size(), 1u);
 }
 
+// A usable first hit whose reply nests `depth` levels, the innermost in a member of its own.
+std::string nested_hit(int depth) {
+  return R"([{"lat": "1", "lon": "2", "other": )" + std::string(depth - 2, '[') + "\"[{\\\"\"" +
+         std::string(depth - 2, ']') + "}]";
+}
+
+TEST_F(Geocoder, RepliesNestedUpToTheLimitAreRead) {
+  const std::string url = *search_url("deep", "en");
+  services().set(target_of(url), Reply{200, nested_hit(GEOCODE_MAX_DEPTH)});
+  Outcome out = search(url);
+  ASSERT_TRUE(out.result && out.result->has_value()) << out.result->error();
+  EXPECT_EQ(**out.result, (PlaceFound{"", 1.0, 2.0}));
+}
+
 TEST_F(Geocoder, SearchRepliesWithoutAUsableFirstHitGiveNotFound) {
   const char* replies[] = {
       "[]",
@@ -246,6 +260,9 @@ TEST_F(Geocoder, EveryFailureLeavesOneErrorTextAndOneRepaint) {
       {"invalid UTF-8", Reply{200, "[{\"display_name\": \"M\xfcnchen\"}]"}, "UTF-8"},
       {"broken JSON", Reply{200, "[\n  {\"lat\": \"1\",\n  oops}]"}, "line 3, column"},
       {"empty body", Reply{200, ""}, "line 1, column 1"},
+      // Refused before the parse builds the tree: 10 MB of "[" cost 800 MB and 15 s.
+      {"10 MB of [", Reply{200, std::string(10'000'000, '[')}, "nested"},
+      {"a hit nested one level too deep", Reply{200, nested_hit(GEOCODE_MAX_DEPTH + 1)}, "nested"},
   };
   int n = 0;
   for (auto& c : cases) {
