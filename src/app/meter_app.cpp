@@ -12,6 +12,7 @@
 #include "app/panels.hpp"
 #include "devices/device_list.hpp"
 #include "engine/meter_thread.hpp"
+#include "platform/regular_file.hpp"
 #include "sat/channel_groups.hpp"
 #include "sat/look_angles.hpp"
 #include "tiles/tile_lookup.hpp"
@@ -237,11 +238,22 @@ bool write_screenshot(const std::string& path, const CapturedImage& image) {
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const int w = image.width, h = image.height;
-  if (ext == "png") return stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4) != 0;
-  if (ext == "jpg" || ext == "jpeg")
-    return stbi_write_jpg(path.c_str(), w, h, 4, rgba.data(), 75) != 0;
-  if (ext == "bmp") return stbi_write_bmp(path.c_str(), w, h, 4, rgba.data()) != 0;
-  return false;
+  // Encoded in memory, then written only into a regular file: a pipe at the path would hold
+  // the window open for ever.
+  std::string encoded;
+  auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                               static_cast<std::size_t>(size));
+  };
+  bool ok = false;
+  if (ext == "png") {
+    ok = stbi_write_png_to_func(append, &encoded, w, h, 4, rgba.data(), w * 4) != 0;
+  } else if (ext == "jpg" || ext == "jpeg") {
+    ok = stbi_write_jpg_to_func(append, &encoded, w, h, 4, rgba.data(), 75) != 0;
+  } else if (ext == "bmp") {
+    ok = stbi_write_bmp_to_func(append, &encoded, w, h, 4, rgba.data()) != 0;
+  }
+  return ok && platform::write_regular_file(path, encoded);
 }
 
 }  // namespace tarnvik

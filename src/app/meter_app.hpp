@@ -98,7 +98,8 @@ void select_recommended_group(MeterApp& app);
 const DeviceEntry* chosen_receiver(const MeterApp& app);
 
 // Writes the captured window image to `path` as PNG, JPEG or BMP by its extension
-// (letter case ignored); false for another extension or a write error.
+// (letter case ignored); false for another extension, a write error, or anything at the path
+// other than a regular file (a pipe or a folder is left alone).
 bool write_screenshot(const std::string& path, const CapturedImage& image);
 
 }  // namespace tarnvik

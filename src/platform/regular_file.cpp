@@ -55,4 +55,23 @@ std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem:
   return bytes;
 }
 
+bool write_regular_file(const std::filesystem::path& path, std::string_view bytes) {
+  // Without O_NONBLOCK the open waits for a reader when the name is a pipe; with it, a pipe
+  // without a reader fails the open at once.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat st {};
+  // Emptied only once it is known to be a regular file.
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0;
+  while (ok && !bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      ok = errno == EINTR;
+    } else {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  return ::close(fd) == 0 && ok;
+}
+
 }  // namespace tarnvik::platform

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tarnvik::platform {
 
@@ -19,5 +20,10 @@ enum class ReadFailure {
 // ever. Never throws.
 std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path,
                                                           std::size_t limit);
+
+// Writes `bytes` as the whole content of the file at `path` (links followed), creating it when
+// missing. Only a regular file is written: anything else there (a pipe nobody reads, a folder,
+// a device) is refused at once without waiting on it. False on any failure.
+bool write_regular_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace tarnvik::platform

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <stb_image.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,27 @@ TEST(WindowEndToEnd, ScreenshotRunWritesTheImageAndSavesNothing) {
   const auto txt = home.path() / "shot.txt";
   ASSERT_EQ(run(env + TARNVIK_BINARY + " --demo --screenshot " + txt.string()), 0);
   EXPECT_FALSE(std::filesystem::exists(txt));
+}
+
+// A screenshot path that is a pipe nobody reads, or a folder, is a screenshot that could not be
+// saved: the window still closes and the pipe or folder stays as it was. (`timeout` only turns
+// the old wait for a reader into a failure.)
+TEST(WindowEndToEnd, AScreenshotPathThatIsAPipeOrAFolderIsLeftAlone) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  testing::TempFolder home;
+  const auto pipe = home.path() / "pipe.png";
+  const auto folder = home.path() / "folder.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_directory(folder);
+  const std::string env = "XDG_CONFIG_HOME=" + (home.path() / "config").string() +
+                          " XDG_CACHE_HOME=" + (home.path() / "cache").string() +
+                          " SDL_AUDIODRIVER=dummy TARNVIK_TILE_SERVER=127.0.0.1:9"
+                          " ASAN_OPTIONS=detect_leaks=0 timeout 120 ";
+  for (const auto& path : {pipe, folder}) {
+    EXPECT_EQ(run(env + TARNVIK_BINARY + " --demo --screenshot " + path.string()), 0) << path;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 // Closing the window while the map-tiles thread waits for a server that never answers:
