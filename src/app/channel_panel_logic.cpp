@@ -54,13 +54,7 @@ Rgba straight_from_premultiplied(Rgba colour) {
 
 bool choose_channel(MeterApp& app, std::size_t group) {
   if (group >= CHANNEL_GROUPS.size() || group == app.settings.channel) return false;
-  app.settings.channel = group;
-  app.peak_db = 0.0f;
-  if (app.meter.commands) {
-    (void)app.meter.commands->send(
-        MeterCommand{MeterCommand::Retune{CHANNEL_GROUPS[group].mhz * 1'000'000.0}});
-  }
-  app.save();
+  change_channel(app, group);
   return true;
 }
 

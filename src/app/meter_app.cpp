@@ -94,7 +94,8 @@ void MeterApp::update() {
     }
   }
 
-  if (auto m = meter.shared->take_latest()) {
+  // A block taken before the latest Start or channel change belongs to another carrier.
+  if (auto m = meter.shared->take_latest(); m && m->tuning == meter.tuning) {
     if (!std::isnan(m->snr_db)) peak_db = std::max(peak_db, m->snr_db);
     measurement = std::move(*m);
   }
@@ -200,7 +201,7 @@ void start_meter(MeterApp& app) {
       start.saved_gain = it->second;
     }
   }
-  app.peak_db = 0.0f;
+  start.tuning = begin_tuning(app);
   start.freq_hz = group_hz(app.settings.channel);
   start.bias = app.settings.bias;
   const MeterStatus status = meter_status(*app.meter.shared);
@@ -218,10 +219,20 @@ void start_meter(MeterApp& app) {
 void select_recommended_group(MeterApp& app) {
   const std::size_t g = recommended_group(app.settings.lat, app.settings.lon);
   if (g == app.settings.channel) return;
-  app.settings.channel = g;
+  change_channel(app, g);
+}
+
+std::uint64_t begin_tuning(MeterApp& app) {
   app.peak_db = 0.0f;
+  app.measurement = Measurement{};
+  return ++app.meter.tuning;
+}
+
+void change_channel(MeterApp& app, std::size_t group) {
+  app.settings.channel = group;
+  const std::uint64_t tuning = begin_tuning(app);
   if (app.meter.commands) {
-    (void)app.meter.commands->send(MeterCommand{MeterCommand::Retune{group_hz(g)}});
+    (void)app.meter.commands->send(MeterCommand{MeterCommand::Retune{group_hz(group), tuning}});
   }
   app.save();
 }

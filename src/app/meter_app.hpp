@@ -26,6 +26,9 @@ struct MeterHandle {
   std::optional<CommandSender> commands;  // present from Start until Stop or exit
   std::shared_ptr<MeterShared> shared;    // one instance for the whole run
   std::optional<std::int32_t> gain_sent;  // the gain slider's last index since Start
+  // Number of the current tuning, advanced with every Start and channel change and carried
+  // to the measuring thread, which stamps it on its measurements.
+  std::uint64_t tuning = 0;
 };
 
 // State of the open location window.
@@ -93,6 +96,14 @@ void open_location_dialog(MeterApp& app);
 void start_receiver_search(MeterApp& app);
 void start_meter(MeterApp& app);
 void select_recommended_group(MeterApp& app);
+
+// Begins a new tuning: drops the held maximum and the shown measurement; measurements of
+// earlier tunings that still arrive are neither shown nor held. Returns its number.
+std::uint64_t begin_tuning(MeterApp& app);
+
+// Makes `group` the channel: a new tuning, a Retune to a running measurement (a failed send
+// is ignored), and the settings saved.
+void change_channel(MeterApp& app, std::size_t group);
 
 // The entry whose id equals the saved device, else the first; none for an empty list.
 const DeviceEntry* chosen_receiver(const MeterApp& app);

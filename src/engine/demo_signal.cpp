@@ -43,7 +43,8 @@ void DemoSignal::fill(std::span<Complex> block, float amp) {
 }
 
 std::optional<std::string> run_demo_loop(MeterShared& shared, CommandReceiver& commands,
-                                         const Notify& notify, std::chrono::milliseconds pause) {
+                                         const Notify& notify, std::chrono::milliseconds pause,
+                                         std::uint64_t tuning) {
   Engine engine(DemoSignal::SAMPLE_RATE);
   shared.set_status(MeterStatus{MeterStatus::Running{"Demo", {}, 0}});
   const std::size_t len = static_cast<std::size_t>(8 * engine.fft_len);
@@ -54,11 +55,16 @@ std::optional<std::string> run_demo_loop(MeterShared& shared, CommandReceiver& c
   for (;;) {
     while (auto cmd = commands.try_recv()) {
       if (std::holds_alternative<MeterCommand::Stop>(cmd->value)) return std::nullopt;
-      if (std::holds_alternative<MeterCommand::Retune>(cmd->value)) engine.reset_smoothing();
+      if (auto* r = std::get_if<MeterCommand::Retune>(&cmd->value)) {
+        engine.reset_smoothing();
+        tuning = r->tuning;
+      }
       // Gain and bias mean nothing to a synthetic signal.
     }
     signal.fill(block, DemoSignal::amplitude_at(t));
-    publish_measurement(shared, engine.process(block), notify);
+    Measurement m = engine.process(block);
+    m.tuning = tuning;
+    publish_measurement(shared, std::move(m), notify);
     t += dt;
     if (pause.count() > 0) std::this_thread::sleep_for(pause);
   }

@@ -40,10 +40,14 @@ class DemoSignal {
   float phase_ = 0.0f;
 };
 
+inline constexpr std::chrono::milliseconds DEMO_PAUSE{30};
+
 // The measuring loop on the synthetic signal. Ends only on Stop; never fails.
-// `pause` is the rest between blocks (30 ms; tests run faster).
-std::optional<std::string> run_demo_loop(
-    MeterShared& shared, CommandReceiver& commands, const Notify& notify,
-    std::chrono::milliseconds pause = std::chrono::milliseconds(30));
+// `pause` is the rest between blocks (DEMO_PAUSE; tests run faster); `tuning` is stamped
+// on the measurements until a Retune brings another.
+std::optional<std::string> run_demo_loop(MeterShared& shared, CommandReceiver& commands,
+                                         const Notify& notify,
+                                         std::chrono::milliseconds pause = DEMO_PAUSE,
+                                         std::uint64_t tuning = 0);
 
 }  // namespace tarnvik

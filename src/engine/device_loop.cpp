@@ -95,16 +95,18 @@ void take_block(SampleFifo& fifo, std::span<Complex> block) {
 std::optional<std::string> run_device_loop(MeterShared& shared, CommandReceiver& commands,
                                            const Notify& notify, DeviceKind kind,
                                            const std::string& device_id, double freq_hz,
-                                           std::optional<std::int32_t> saved_gain, bool bias) {
+                                           std::optional<std::int32_t> saved_gain, bool bias,
+                                           std::uint64_t tuning) {
   auto opened = open_device(kind, device_id);
   if (!opened) return opened.error();
-  return run_opened_device(std::move(*opened), shared, commands, notify, freq_hz, saved_gain, bias);
+  return run_opened_device(std::move(*opened), shared, commands, notify, freq_hz, saved_gain, bias,
+                           tuning);
 }
 
 std::optional<std::string> run_opened_device(std::unique_ptr<SdrDevice> device, MeterShared& shared,
                                              CommandReceiver& commands, const Notify& notify,
                                              double freq_hz, std::optional<std::int32_t> saved_gain,
-                                             bool bias) {
+                                             bool bias, std::uint64_t tuning) {
   const DeviceKind kind = device->kind();
   // Rate: RTL-SDR always 1,024,000; the others the smallest offered rate of at least 2 MS/s.
   if (kind == DeviceKind::RtlSdr) {
@@ -166,6 +168,7 @@ std::optional<std::string> run_opened_device(std::unique_ptr<SdrDevice> device, 
         (void)device->set_frequency(r->freq_hz + 0.25 * fs);
         skip_settle(*fifo, *device, fs);
         engine.reset_smoothing();
+        tuning = r->tuning;
       } else if (auto* g = std::get_if<MeterCommand::SetGain>(&cmd->value)) {
         const std::int32_t index = clamp_gain(g->index, gains.size());
         options.gain_index = index;
@@ -208,7 +211,9 @@ std::optional<std::string> run_opened_device(std::unique_ptr<SdrDevice> device, 
     take_block(*fifo, block);
     lk.unlock();
 
-    publish_measurement(shared, engine.process(block), notify);
+    Measurement m = engine.process(block);
+    m.tuning = tuning;
+    publish_measurement(shared, std::move(m), notify);
     empty_waits = 0;
   }
 

@@ -16,17 +16,18 @@ namespace tarnvik {
 
 // The measuring loop on a receiver: opens it, streams, measures about 30 times a
 // second and obeys commands. Returns a failure text, or nothing when the run ended by
-// Stop.
+// Stop. `tuning` is stamped on the measurements until a Retune brings another.
 std::optional<std::string> run_device_loop(MeterShared& shared, CommandReceiver& commands,
                                            const Notify& notify, DeviceKind kind,
                                            const std::string& device_id, double freq_hz,
-                                           std::optional<std::int32_t> saved_gain, bool bias);
+                                           std::optional<std::int32_t> saved_gain, bool bias,
+                                           std::uint64_t tuning = 0);
 
 // The same loop on a receiver that is already open.
 std::optional<std::string> run_opened_device(std::unique_ptr<SdrDevice> device, MeterShared& shared,
                                              CommandReceiver& commands, const Notify& notify,
                                              double freq_hz, std::optional<std::int32_t> saved_gain,
-                                             bool bias);
+                                             bool bias, std::uint64_t tuning = 0);
 
 // The gain index a run starts with when none was saved for the family.
 std::int32_t default_gain_index(DeviceKind kind, const std::vector<std::string>& gains);

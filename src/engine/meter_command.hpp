@@ -11,6 +11,8 @@ namespace tarnvik {
 struct MeterCommand {
   struct Retune {
     double freq_hz;  // carrier (downlink) frequency
+    // Stamped on every measurement taken from then on.
+    std::uint64_t tuning = 0;
   };
   struct SetGain {
     std::int32_t index;

@@ -20,12 +20,13 @@ void run_meter(MeterRequest request, const Notify& notify, const std::function<v
   std::optional<std::string> failure;
   try {
     if (!request.device_id) {
-      failure = run_demo_loop(*request.shared, request.commands, notify);
+      failure =
+          run_demo_loop(*request.shared, request.commands, notify, DEMO_PAUSE, request.tuning);
     } else {
       wait_for_earlier_threads(*request.shared, EARLIER_RUN_LIMIT);
-      failure =
-          run_device_loop(*request.shared, request.commands, notify, request.kind,
-                          *request.device_id, request.freq_hz, request.saved_gain, request.bias);
+      failure = run_device_loop(*request.shared, request.commands, notify, request.kind,
+                                *request.device_id, request.freq_hz, request.saved_gain,
+                                request.bias, request.tuning);
     }
   } catch (const std::exception& e) {
     // Out of memory, mostly after a driver reported absurd sizes: the run fails, the
@@ -65,7 +66,7 @@ std::optional<CommandSender> spawn_meter(const std::shared_ptr<MeterShared>& sha
   shared->take_latest();
   MeterRequest request{std::move(receiver), start.kind, std::move(start.device_id),
                        start.saved_gain,    shared,     start.freq_hz,
-                       start.bias,          run};
+                       start.bias,          run,        start.tuning};
   try {
     std::thread([request = std::move(request), repaint = std::move(repaint)]() mutable {
       platform::set_current_thread_name("meter");

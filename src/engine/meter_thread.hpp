@@ -23,7 +23,8 @@ struct MeterRequest {
   std::shared_ptr<MeterShared> shared;
   double freq_hz = 0.0;  // carrier (downlink) frequency
   bool bias = false;
-  std::uint64_t run = 0;  // from begin_run; 0 for a thread not counted there
+  std::uint64_t run = 0;     // from begin_run; 0 for a thread not counted there
+  std::uint64_t tuning = 0;  // stamped on the measurements until a Retune brings another
 };
 
 // Body of the thread in window mode: `repaint` is the toolkit's thread-safe repaint
@@ -45,6 +46,7 @@ struct MeterStart {
   std::optional<std::int32_t> saved_gain;
   double freq_hz = 0.0;
   bool bias = false;
+  std::uint64_t tuning = 0;
 };
 
 // Starts a measuring run on a new detached thread named "meter" and returns the

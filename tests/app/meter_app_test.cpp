@@ -5,14 +5,21 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <thread>
 
+#include "app/channel_panel_logic.hpp"
+#include "app/location_actions.hpp"
 #include "app/meter_app.hpp"
 #include "app/panel_harness.hpp"
 #include "base/language.hpp"
+#include "engine/device_loop.hpp"
+#include "engine/meter_thread.hpp"
+#include "engine/scripted_device.hpp"
+#include "sat/channel_groups.hpp"
 #include "sat/look_angles.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
@@ -25,11 +32,12 @@ class MeterAppRules : public ::testing::Test {
   ~MeterAppRules() override { UI_LANGUAGE.store(0, std::memory_order_relaxed); }
 
   // A state as create leaves it, without workers: a fresh shared block and tone flag.
-  void bare_app() {
-    app.ui = &ui;
-    app.meter.shared = std::make_shared<MeterShared>();
-    app.audio.enabled = std::make_shared<ToneFlag>(false);
+  void bare_app(MeterApp& a) {
+    a.ui = &ui;
+    a.meter.shared = std::make_shared<MeterShared>();
+    a.audio.enabled = std::make_shared<ToneFlag>(false);
   }
+  void bare_app() { bare_app(app); }
 
   static void publish(MeterApp& a, float snr_db) {
     publish_measurement(*a.meter.shared, Measurement{{1.0f, 2.0f}, snr_db, 0.0f}, [] {});
@@ -185,6 +193,96 @@ TEST_F(MeterAppRules, FrameTakesTheMeasurementAndDrivesTheTone) {
   app.meter.shared->set_status(running);
   frame.frame();
   EXPECT_EQ(app.peak_db, 9.0f);
+}
+
+// The measuring thread has published a block of the loud channel and is held there while
+// the user changes the channel (button or Apply) or stops and starts again; the frame
+// after that must neither show nor hold that block, and on the quiet channel the Maximum
+// stays at the quiet channel's own level.
+TEST_F(MeterAppRules, BlocksOfAnEarlierTuningAreNeitherShownNorHeld) {
+  const double loud_hz = CHANNEL_GROUPS[0].mhz * 1e6;
+  struct Case {
+    const char* name;
+    std::function<void(MeterApp&)> act;
+    bool measures_on;  // the run goes on, on the quiet channel
+  } const cases[] = {
+      {"channel button", [](MeterApp& a) { choose_channel(a, 1); }, true},
+      // From Santiago the group of 1541.450 MHz is recommended.
+      {"Apply",
+       [](MeterApp& a) {
+         apply_location(a, {-33.87, -70.0}, "Santiago");
+       },
+       true},
+      {"Stop, Start",
+       [](MeterApp& a) {
+         stop_meter(a.meter.commands);
+         a.receivers = {{"rtl:0", "stick", DeviceKind::RtlSdr}};
+         start_meter(a);  // refused while the run still ends: only a new tuning
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeterApp a;
+    bare_app(a);
+    a.settings.channel = 0;
+    test::PanelHarness frame([&] { a.update(); });
+
+    std::mutex lock;
+    std::condition_variable changed;
+    int notified = 0;  // the first follows Running, every later one a measurement
+    bool released = false;
+    const Notify gate = [&] {
+      std::unique_lock<std::mutex> guard(lock);
+      ++notified;
+      changed.notify_all();
+      if (notified == 6) changed.wait(guard, [&] { return released; });
+    };
+    testing::DeviceScript script;
+    script.tone_only_at_hz = loud_hz + 256'000.0;
+    auto [sender, receiver] = make_channel<MeterCommand>();
+    a.meter.commands = std::move(sender);
+    const std::uint64_t first = begin_tuning(a);  // as Start does
+    std::thread meter([&, receiver = std::move(receiver)]() mutable {
+      (void)run_opened_device(
+          std::make_unique<testing::ScriptedDevice>(script, std::make_shared<testing::DeviceLog>()),
+          *a.meter.shared, receiver, gate, loud_hz, 0, false, first);
+    });
+    const auto wait_for = [&](int n) {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [&] { return notified >= n; });
+    };
+
+    wait_for(6);  // a loud block waits in the hand-over
+    float loud = 0.0f;
+    {
+      std::lock_guard<std::mutex> guard(a.meter.shared->latest_lock);
+      if (a.meter.shared->latest) loud = a.meter.shared->latest->snr_db;
+    }
+    EXPECT_GT(loud, 10.0f);
+    c.act(a);
+    frame.frame();
+    EXPECT_EQ(a.peak_db, 0.0f);
+    EXPECT_EQ(a.measurement.snr_db, 0.0f);
+    EXPECT_TRUE(a.measurement.spectrum.empty());
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      released = true;
+    }
+    changed.notify_all();
+
+    if (c.measures_on) {
+      for (int n = 7; n <= 16; ++n) {
+        wait_for(n);
+        frame.frame();
+      }
+      EXPECT_EQ(a.measurement.tuning, a.meter.tuning);
+      EXPECT_FALSE(a.measurement.spectrum.empty());
+      EXPECT_LT(a.peak_db, 3.0f);
+      stop_measuring(a);
+    }
+    meter.join();
+  }
 }
 
 // A place name from the reverse lookup counts only for the stored coordinates (closer than

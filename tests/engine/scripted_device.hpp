@@ -28,8 +28,9 @@ struct DeviceScript {
   bool accept_frequency = true;
   double tone_offset_hz = 0.0;  // from the expected carrier
   float tone_amp = 0.05f;
-  float noise_rms = 0.05f;      // per component
-  double silent_after_s = 1e9;  // stop delivering after this much streaming
+  double tone_only_at_hz = 0.0;  // when set, the tone is there only while tuned to this
+  float noise_rms = 0.05f;       // per component
+  double silent_after_s = 1e9;   // stop delivering after this much streaming
   bool alive = true;
   bool gone_on_start = false;  // raise device_gone as start returns, like a stick pulled then
 };
@@ -86,6 +87,7 @@ class ScriptedDevice : public SdrDevice {
     std::lock_guard<std::mutex> g(log_->m);
     log_->tuned.push_back(hz);
     log_->tuned_at_sample.push_back(log_->completed.load());
+    tuned_hz_ = hz;
     return s_.accept_frequency;
   }
   std::expected<void, std::string> start(SampleSink sink) override {
@@ -127,10 +129,12 @@ class ScriptedDevice : public SdrDevice {
         continue;
       }
       const double hz = -fs / 4 + s_.tone_offset_hz;
+      const float amp =
+          s_.tone_only_at_hz == 0.0 || tuned_hz_ == s_.tone_only_at_hz ? s_.tone_amp : 0.0f;
       for (std::size_t i = 0; i < chunk; ++i) {
         const double ph = 2 * std::numbers::pi * hz * static_cast<double>(n + i) / fs;
-        buf[i] = Complex(s_.tone_amp * static_cast<float>(std::cos(ph)) + g(rng),
-                         s_.tone_amp * static_cast<float>(std::sin(ph)) + g(rng));
+        buf[i] = Complex(amp * static_cast<float>(std::cos(ph)) + g(rng),
+                         amp * static_cast<float>(std::sin(ph)) + g(rng));
       }
       log_->delivered = n + chunk;
       sink(buf);
@@ -144,6 +148,7 @@ class ScriptedDevice : public SdrDevice {
   DeviceScript s_;
   std::shared_ptr<DeviceLog> log_;
   std::atomic<bool> running_{false};
+  std::atomic<double> tuned_hz_{0.0};
   std::thread thread_;
 };
 
