@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/embedded_assets.hpp"
+#include "app/key_queue.hpp"
 #include "app/keyboard_focus.hpp"
 #include "app/meter_app.hpp"
 #include "app/ui_fonts.hpp"
@@ -252,6 +253,18 @@ std::optional<std::string> headless_refusal(const char* driver) {
                      chosen);
 }
 
+// The key's scan code is its index in the toolkit's key states (as the backend maps them);
+// the modifiers are taken from the event, which SDL stamps when the key moved.
+KeyEvent key_event(const SDL_KeyboardEvent& key) {
+  const Uint16 mod = key.keysym.mod;
+  return KeyEvent{static_cast<int>(key.keysym.scancode),
+                  key.type == SDL_KEYDOWN,
+                  (mod & KMOD_SHIFT) != 0,
+                  (mod & KMOD_CTRL) != 0,
+                  (mod & KMOD_ALT) != 0,
+                  (mod & KMOD_GUI) != 0};
+}
+
 }  // namespace
 
 std::optional<std::string> run_window(StartOptions options, float width, float height) {
@@ -308,12 +321,18 @@ std::optional<std::string> run_window(StartOptions options, float width, float h
     std::unique_ptr<MeterApp> app = MeterApp::create(services, std::move(options));
     bool running = true;
     int extra_frames = 2;  // the toolkit settles hover and layout over a frame or two
+    KeyQueue keys;
     while (running) {
       SDL_Event e;
-      bool got = extra_frames > 0 ? SDL_PollEvent(&e) != 0
-                                  : SDL_WaitEventTimeout(&e, services.wait_ms()) != 0;
+      bool got = extra_frames > 0 || keys.waiting()
+                     ? SDL_PollEvent(&e) != 0
+                     : SDL_WaitEventTimeout(&e, services.wait_ms()) != 0;
       while (got) {
-        ImGui_ImplSDL2_ProcessEvent(&e);
+        if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+          keys.push(key_event(e.key));
+        } else {
+          ImGui_ImplSDL2_ProcessEvent(&e);
+        }
         (void)handle_tone_event(app->audio, e);
         if (e.type == SDL_QUIT) running = false;
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
@@ -322,6 +341,7 @@ std::optional<std::string> run_window(StartOptions options, float width, float h
       }
       if (!running) break;
       services.frame_started();
+      keys.apply(ImGui::GetIO());
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplSDL2_NewFrame();
       ImGui::NewFrame();

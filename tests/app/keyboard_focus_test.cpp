@@ -106,6 +106,31 @@ TEST_F(Keyboard, TabToAChannelButtonAndSpaceRetunesAndSaves) {
   EXPECT_FALSE(receiver.try_recv().has_value());
 }
 
+// Keys pressed and released before the next frame (a quick tap, a busy machine) still
+// count: each Tab moves on by one stop, and Space then activates the focused button.
+TEST_F(Keyboard, KeysTappedWithinOneFrameCount) {
+  CommandReceiver receiver = connect();
+  draw = [&] { channel_selector(app); };
+  ui.frame();
+  std::set<ImGuiID> stops;
+  for (int i = 0; i < 3; ++i) {
+    ui.tap(ImGuiKey_Tab);
+    stops.insert(ImGui::GetFocusID());
+  }
+  EXPECT_EQ(stops.size(), 3u);
+  EXPECT_FALSE(stops.contains(0u));
+  ui.tap(ImGuiKey_Space);
+  EXPECT_EQ(app.settings.channel, 2u);
+  auto command = receiver.try_recv();
+  ASSERT_TRUE(command.has_value());
+  EXPECT_TRUE(std::holds_alternative<MeterCommand::Retune>(command->value));
+  EXPECT_FALSE(receiver.try_recv().has_value());  // one activation, one command
+
+  ui.tap(ImGuiKey_Tab, true);  // Shift held over the tap walks back
+  ui.tap(ImGuiKey_Space);
+  EXPECT_EQ(app.settings.channel, 1u);
+}
+
 // Every clickable item of the whole window is one Tab stop, inside the scroll areas too,
 // and each shows the focus frame when reached.
 TEST_F(Keyboard, EveryClickableItemIsATabStopWithAFocusFrame) {

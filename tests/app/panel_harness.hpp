@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/key_queue.hpp"
 #include "app/keyboard_focus.hpp"
 #include "app/ui_services.hpp"
 #include "tiles/test_images.hpp"
@@ -72,6 +73,7 @@ class PanelHarness {
 
   // One frame: the body inside a full-display window without padding, like the program's.
   void frame() {
+    keys_.apply(ImGui::GetIO());
     ImGui::NewFrame();
     begin_keyboard_frame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -117,6 +119,17 @@ class PanelHarness {
     hold(key, false);
     ImGui::GetIO().KeyShift = false;
     frame();
+  }
+
+  // `key` pressed and released before the next frame, handed over as the window does; then
+  // the frames the window draws for it.
+  void tap(ImGuiKey key, bool shift = false) {
+    const int index = ImGui::GetIO().KeyMap[key];
+    keys_.push(KeyEvent{index, true, shift});
+    keys_.push(KeyEvent{index, false, shift});
+    do {
+      frame();
+    } while (keys_.waiting());
   }
 
   void tab(int times = 1) {
@@ -183,6 +196,7 @@ class PanelHarness {
 
   std::function<void()> body_;
   ImGuiContext* context_ = nullptr;
+  KeyQueue keys_;
 };
 
 }  // namespace tarnvik::test
