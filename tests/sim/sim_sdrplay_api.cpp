@@ -619,6 +619,8 @@ SIM_EXPORT int sdrplay_api_Uninit(void* dev) {
   CONTROL.log(fmt::format("sdrplay_api_Uninit({})", rsp.serial));
   hang_if_named("Uninit");
   const int result = int_setting("uninit_result");
+  // A thread with packets still to deliver is left to end on its own.
+  if (rsp.late_packets > 0 && rsp.streamer.joinable()) rsp.streamer.detach();
   if (result != 0) return result;
   if (rsp.late_packets > 0) {
     rsp.streaming = false;
