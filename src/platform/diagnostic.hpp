@@ -7,10 +7,22 @@
 
 namespace tarnvik::platform {
 
-// Writes `line` and a line break to standard error in a single write. Never throws and
-// never reports: a closed, full or broken stream simply loses the line, because a
-// diagnostic must not end the thread that writes it.
+// Hands `line` to the process's diagnostics writer and returns at once; the writer puts it
+// out with a line break in a single write. Never throws, never waits for standard error and
+// never reports: a closed, full or broken stream simply loses the line, and so does a queue
+// that is already full (the writer is stuck on a stream nobody reads), because a diagnostic
+// must neither end nor stop the thread that writes it.
 void write_diagnostic_line(std::string_view line) noexcept;
+
+// Writes `line` and a line break to standard error in this thread, in a single write where
+// the stream takes it (the rest of a partial write follows). Blocks while the stream is
+// full; false when the line was lost. The writer's own output; also for a forked child.
+bool write_line_now(std::string_view line) noexcept;
+
+// At the end of the process: lets the writer put out what is queued. Returns when nothing
+// is left, or when nothing went out for half a second (standard error is stuck), so the end
+// of the process never waits on a stream nobody reads.
+void finish_diagnostics() noexcept;
 
 // One diagnostic line on standard error, formatted as by fmt::format, without the
 // trailing line break. Every diagnostic of the program goes through here.

@@ -1,5 +1,6 @@
 // The console modes of the built program, run as a user would, on stand-in drivers.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "sim/stand_ins.hpp"
+#include "support/full_pipe.hpp"
 
 namespace tarnvik {
 namespace {
@@ -205,6 +207,48 @@ int status_into_a_closed_pipe(const std::string& command) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
+}
+
+// Runs a shell command with standard error on `errors`, collecting its standard output.
+Output run_with_errors_on(const std::string& command, int errors) {
+  Output out;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return out;
+  const std::string exec = "exec env " + command;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::dup2(errors, STDERR_FILENO);
+    ::execl("/bin/sh", "sh", "-c", exec.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::array<char, 4096> buf{};
+  ssize_t n;
+  while ((n = ::read(fds[0], buf.data(), buf.size())) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) out.text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  while (::waitpid(pid, &out.status, 0) < 0 && errno == EINTR) {
+  }
+  return out;
+}
+
+// Standard error on an ordinary pipe that is full and never read (a launcher that reads it
+// only at the end): the diagnostic lines (the KrakenSDR line on opening) are lost, and the
+// self-test measures, prints its readings and ends as usual.
+TEST(ConsoleEndToEnd, SelftestWithStandardErrorOnAFullPipeNobodyReads) {
+  ProgramWithStick program;
+  testing::FullPipe errors;
+  auto out = run_with_errors_on(
+      program.command(STICK + ";count=2;serials=1000,1001", "--selftest", ""), errors.write_end());
+  EXPECT_TRUE(WIFEXITED(out.status) && WEXITSTATUS(out.status) == 0) << out.status;
+  auto got = lines(out.text);
+  ASSERT_GE(got.size(), 3u) << out.text;
+  EXPECT_NE(got.front().find("KrakenSDR"), std::string::npos) << got.front();
+  EXPECT_EQ(got[1].rfind("open: ", 0), 0u) << got[1];
+  expect_readings(got, 22.7f, 201);
+  EXPECT_EQ(got.back(), "done");
 }
 
 // Lines that cannot be written are dropped: the list ends normally, and the self-test runs

@@ -19,10 +19,13 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/map_projection.hpp"
 #include "app/settings.hpp"
+#include "support/full_pipe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/silent_server.hpp"
 #include "support/temp_folder.hpp"
@@ -238,6 +241,81 @@ TEST(WindowEndToEnd, WithoutADisplaySaysSoAndEnds) {
   EXPECT_TRUE(text.ends_with(
       "no display to open the window on (SDL found only its \"offscreen\" video driver)\n"))
       << text;
+}
+
+// Whether a thread of `pid` is named `name`.
+bool has_thread(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+// Reaps `pid` (a child of ours) once it has ended; false when it still runs after `limit`.
+bool reaped_within(pid_t pid, std::chrono::seconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Standard error on an ordinary pipe that is full and never read, and a settings file the
+// program refused: closed with SIGTERM, the window still ends, although its last save
+// reports on that stream that it kept the refused file.
+TEST(WindowEndToEnd, EndsOnSigtermWhileStandardErrorIsAFullPipeNobodyReads) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  testing::TempFolder home;
+  std::filesystem::create_directories(home.path() / "config" / "Tarnvik");
+  std::ofstream(home.path() / "config" / "Tarnvik" / "settings.json") << "{ not json";
+
+  testing::FullPipe errors;
+  std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                                  "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
+                                  "SDL_AUDIODRIVER=dummy", "TARNVIK_TILE_SERVER=127.0.0.1:9",
+                                  "ASAN_OPTIONS=detect_leaks=0"};
+  const std::size_t own = env.size();
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view inherited = *e;
+    bool replaced = false;
+    for (std::size_t i = 0; i < own; ++i) {
+      const std::string_view name = std::string_view(env[i]).substr(0, env[i].find('=') + 1);
+      replaced = replaced || inherited.starts_with(name);
+    }
+    if (!replaced) env.emplace_back(inherited);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = TARNVIK_BINARY, demo = "--demo";
+  char* argv[] = {program.data(), demo.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errors.write_end(), STDERR_FILENO);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+
+  // The measuring thread of the demo runs once the window is up and listens for SIGTERM.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!has_thread(pid, "meter") && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(has_thread(pid, "meter"));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  if (!reaped_within(pid, std::chrono::seconds(60))) {
+    ADD_FAILURE() << "the window did not end";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "config" / "Tarnvik" / "settings.json.bad"));
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
+
+#include "support/full_pipe.hpp"
 
 namespace tarnvik::platform {
 namespace {
@@ -45,11 +48,13 @@ TEST(Diagnostic, AFullOrClosedStandardErrorLosesTheLine) {
     diagnostic("ERROR RTL-SDR: read failed {}\u00D7 in a row (libusb {}) \u2013 stick lost?", 25,
                -1);
     diagnostic("{}", std::string(100'000, 'x'));
+    finish_diagnostics();  // written (and lost) while the stream is swapped
   }
   ::close(full);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   diagnostic("RTL-SDR: reading again after {} failed reads", 25);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  finish_diagnostics();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "RTL-SDR: reading again after 25 failed reads\n");
 }
 
@@ -83,7 +88,7 @@ TEST(Diagnostic, APartialWriteGoesOnAfterWhatWentOut) {
   });
   {
     StandardErrorOn swapped(fds[1]);
-    write_diagnostic_line(line);
+    EXPECT_TRUE(write_line_now(line));
   }
   ::close(fds[1]);
   reader.join();
@@ -91,6 +96,25 @@ TEST(Diagnostic, APartialWriteGoesOnAfterWhatWentOut) {
   ::sigaction(SIGUSR1, &old_action, nullptr);
   EXPECT_EQ(got.size(), line.size() + 1);
   EXPECT_TRUE(got == line + "\n") << "the output starts " << got.substr(0, 40) << "...";
+}
+
+// Standard error on a pipe that is full and never read (a launcher that reads it only at
+// the end): writing a diagnostic returns at once, lines beyond the queue are dropped, and
+// the end of the process does not wait for the stream.
+TEST(Diagnostic, AFullPipeNobodyReadsStopsNoThread) {
+  testing::FullPipe stream;
+  {
+    StandardErrorOn swapped(stream.write_end());
+    auto writing = std::async(std::launch::async, [] {
+      for (int i = 0; i < 1000; ++i) diagnostic("line {} of a stream nobody reads", i);
+      finish_diagnostics();
+    });
+    // Generous: the calls only queue, and the end gives up after half a second.
+    const bool returned = writing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "a thread waits on standard error";
+    stream.close_read_end();  // a stuck write ends, and the rest of the queue follows it
+    finish_diagnostics();
+  }
 }
 
 }  // namespace
