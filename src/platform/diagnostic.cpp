@@ -1,6 +1,7 @@
 #include "platform/diagnostic.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -114,6 +115,14 @@ bool write_line_now(std::string_view line) noexcept {
 }
 
 void write_diagnostic_line(std::string_view line) noexcept {
+  // A regular file (or a closed stream) takes the line, or refuses it, at once: written right
+  // here, in order with what this thread writes next. Anything else (a pipe, a terminal, a
+  // socket) may stop taking lines for good, and goes through the writer.
+  struct stat target {};
+  if (::fstat(STDERR_FILENO, &target) != 0 || S_ISREG(target.st_mode)) {
+    (void)write_line_now(line);
+    return;
+  }
   Writer* w = writer();
   if (w == nullptr) return;  // no thread to write with: the line is lost
   if (::getpid() != w->owner) {

@@ -8,8 +8,9 @@
 namespace tarnvik::platform {
 
 // Hands `line` to the process's diagnostics writer and returns at once; the writer puts it
-// out with a line break in a single write. Never throws, never waits for standard error and
-// never reports: a closed, full or broken stream simply loses the line, and so does a queue
+// out with a line break in a single write. (Into a regular file, which cannot stop taking
+// lines, the line is written at once by the caller.) Never throws, never waits for standard error
+// and never reports: a closed, full or broken stream simply loses the line, and so does a queue
 // that is already full (the writer is stuck on a stream nobody reads), because a diagnostic
 // must neither end nor stop the thread that writes it.
 void write_diagnostic_line(std::string_view line) noexcept;
