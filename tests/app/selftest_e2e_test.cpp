@@ -246,9 +246,11 @@ TEST(ConsoleEndToEnd, SelftestWithStandardErrorOnAFullPipeNobodyReads) {
   auto got = lines(out.text);
   ASSERT_GE(got.size(), 3u) << out.text;
   EXPECT_NE(got.front().find("KrakenSDR"), std::string::npos) << got.front();
-  EXPECT_EQ(got[1].rfind("open: ", 0), 0u) << got[1];
-  expect_readings(got, 22.7f, 201);
-  EXPECT_EQ(got.back(), "done");
+  expect_selftest(got, got.front(), "open: ", 22.7f, 201);
+  // The opening writes its KrakenSDR line first: a measuring thread stuck in that write never
+  // gets as far as the open line. (Opening a stand-in stick takes far less than the four
+  // seconds.)
+  EXPECT_EQ(got[1].rfind("open: ", 0), 0u) << out.text;
 }
 
 // Lines that cannot be written are dropped: the list ends normally, and the self-test runs
