@@ -85,8 +85,9 @@ struct SinkLog {
   }
 };
 
+// Waits for the stream as long as a busy machine may need; returns as soon as it came.
 bool wait_for_samples(SinkLog& log, std::size_t more_than) {
-  for (int i = 0; i < 200 && log.count() <= more_than; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 12000 && log.count() <= more_than; ++i) std::this_thread::sleep_for(5ms);
   return log.count() > more_than;
 }
 
@@ -405,19 +406,21 @@ TEST(AirspyDevice, ACallbackAfterStopReachesALiveSink) {
 
 TEST(AirspyDevice, AliveWhileTheStreamLasts) {
   for (const char* variant : {"sim_airspy", "sim_airspy_minimal"}) {
-    SimAirspy sim("stream_ms=60;transfer=1024", variant);
+    SimAirspy sim("transfer=1024", variant);
     auto dev = sim.opened();
     ASSERT_TRUE(dev);
     auto log = std::make_shared<SinkLog>();
     ASSERT_TRUE(dev->start(log->sink(log)).has_value());
+    ASSERT_TRUE(wait_for_samples(*log, 0)) << variant;
     EXPECT_TRUE(dev->is_alive()) << variant;
-    // Wait until the stream has died: no samples for a while.
-    std::size_t seen = 0;
-    for (int i = 0; i < 100 && (seen == 0 || log->count() != seen); ++i) {
-      seen = log->count();
-      std::this_thread::sleep_for(50ms);
+    // The stream dies: no more callbacks.
+    sim.configure("transfer=1024;stream_ends=1");
+    for (int i = 0; i < 12000 && !has(sim.calls(), "stream ended\n"); ++i) {
+      std::this_thread::sleep_for(5ms);
     }
-    ASSERT_GT(seen, 0u);
+    ASSERT_TRUE(has(sim.calls(), "stream ended\n")) << variant;
+    const std::size_t seen = log->count();
+    std::this_thread::sleep_for(50ms);
     ASSERT_EQ(log->count(), seen) << variant << ": the stream goes on";
     const bool can_tell = std::string(variant) == "sim_airspy";
     EXPECT_EQ(dev->is_alive(), !can_tell) << variant;

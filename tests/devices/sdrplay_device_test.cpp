@@ -502,7 +502,7 @@ TEST_F(SdrplayDevice, PowerOverloadIsAcknowledgedForTheTunerNamed) {
     ASSERT_TRUE(device);
     ASSERT_TRUE(device->start([](std::span<const Complex>) {}).has_value());
     const std::string ack = fmt::format("sdrplay_api_Update(S, {}, 0x4000000, 0x0)\n", tuner);
-    for (int i = 0; i < 200 && calls("sdrplay_api_Update") != ack; ++i) {
+    for (int i = 0; i < 12000 && calls("sdrplay_api_Update") != ack; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(calls("sdrplay_api_Update"), ack);

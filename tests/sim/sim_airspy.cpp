@@ -18,7 +18,8 @@
 //   tone_level=A      its amplitude, full scale 1 (default 0.01)
 //   noise=S           rms of the noise in I and in Q each (default 0.05)
 //   transfer=N        samples per callback (default 16384)
-//   stream_ms=T       the stream dies after T ms: no more callbacks, airspy_is_streaming 0
+//   stream_ends=1     the stream dies before its next callback (read while streaming): no
+//                     more callbacks, airspy_is_streaming 0, "stream ended" logged
 //   log_file=path     also append every logged call to this file (for child processes)
 //   stop_hangs=1      airspy_stop_rx never returns (until the stand-in is configured
 //   close_hangs=1     without it); likewise airspy_close
@@ -141,7 +142,6 @@ void stream(airspy_device* device, airspy_sample_block_cb_fn callback, void* ctx
   const double tone_hz = settings.real("tone_hz", 0.0);
   const auto level = static_cast<float>(settings.real("tone_level", 0.01));
   const auto noise_rms = static_cast<float>(settings.real("noise", 0.05));
-  const auto stream_ms = settings.integer("stream_ms", -1);
 
   // Noise is made once and replayed, so streaming costs little more than a copy.
   std::vector<Sample> noise(transfer * std::max<std::size_t>(1, (1u << 18) / transfer));
@@ -158,9 +158,12 @@ void stream(airspy_device* device, airspy_sample_block_cb_fn callback, void* ctx
   std::size_t noise_pos = 0;
   while (device->running.load()) {
     const double fs = device->rate.load();
-    const double elapsed_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (fs <= 0.0 || (stream_ms >= 0 && elapsed_ms >= static_cast<double>(stream_ms))) break;
+    if (fs <= 0.0) break;
+    if (CONTROL.settings().integer("stream_ends", 0) != 0) {
+      device->streaming.store(false);
+      log_call("stream ended");
+      return;
+    }
     if (has_tone && (fs != made_for_rate || device->freq.load() != made_for_freq)) {
       made_for_rate = fs;
       made_for_freq = device->freq.load();
