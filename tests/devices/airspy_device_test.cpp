@@ -547,7 +547,12 @@ TEST(AirspyDevice, RateChangeWhileStreaming) {
     }
     EXPECT_EQ(dev->sample_rate(), c.rate_after) << c.what;
     const std::size_t before = log->count();
-    EXPECT_EQ(wait_for_samples(*log, before), c.streams_after) << c.what;
+    if (c.streams_after) {
+      EXPECT_TRUE(wait_for_samples(*log, before)) << c.what;
+    } else {
+      std::this_thread::sleep_for(1s);
+      EXPECT_EQ(log->count(), before) << c.what << ": the stream goes on";
+    }
   }
 }
 
