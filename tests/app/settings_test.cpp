@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/atomic_file.hpp"
+#include "support/capture_stderr.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 
@@ -275,7 +276,7 @@ TEST_F(SettingsFile, ARefusedFileIsKeptBesideItBeforeTheFirstSave) {
   Settings s = load_settings();
   EXPECT_EQ(s, german_defaults());
 
-  ::testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   s.zoom = 9;
   save_settings(s, false);
   EXPECT_EQ(read_file(bad), typo);
@@ -331,7 +332,7 @@ TEST_F(SettingsFile, AFileBeyondTheLimitIsRefusedUnreadAndMovedAside) {
   EXPECT_EQ(load_settings(), german_defaults());
   Settings s = german_defaults();
   s.zoom = 12;
-  ::testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   save_settings(s, false);
   (void)::testing::internal::GetCapturedStderr();
   const auto bad = file_.parent_path() / "settings.json.bad";
@@ -410,7 +411,7 @@ TEST_F(SettingsFile, AFailedSaveKeepsTheFileAndSaysSo) {
   platform::set_replace_step_hook([](platform::ReplaceStep step) {
     return step == platform::ReplaceStep::CreateNameless ? ENOSPC : 0;
   });
-  ::testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   s.zoom = 6;
   save_settings(s, false);
   const std::string said = ::testing::internal::GetCapturedStderr();

@@ -16,6 +16,7 @@
 #include "base/language.hpp"
 #include "devices/driver_library.hpp"
 #include "sim/stand_ins.hpp"
+#include "support/capture_stderr.hpp"
 
 namespace tarnvik {
 namespace {
@@ -354,7 +355,7 @@ TEST(AirspyDevice, HungStopOrCloseIsGivenUpWithItsSink) {
     ASSERT_TRUE(dev->start(log->sink(log)).has_value());
     ASSERT_TRUE(wait_for_samples(*log, 1024));
 
-    testing::internal::CaptureStderr();
+    tarnvik::test::capture_stderr();
     std::promise<std::optional<std::string>> returned;
     std::thread([&dev, &returned, stop_hangs] {
       dev->stop();
@@ -438,7 +439,7 @@ TEST(AirspyDevice, FailedStartIsRecoveredByOneReopen) {
   ASSERT_TRUE(dev->set_frequency(1537.725e6));
   auto log = std::make_shared<SinkLog>();
 
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   const auto t0 = std::chrono::steady_clock::now();
   auto started = dev->start(log->sink(log));
   const auto took = std::chrono::steady_clock::now() - t0;
@@ -464,7 +465,7 @@ TEST(AirspyDevice, StartFailures) {
     auto dev = sim.opened();
     ASSERT_TRUE(dev);
     auto log = std::make_shared<SinkLog>();
-    testing::internal::CaptureStderr();
+    tarnvik::test::capture_stderr();
     auto started = dev->start(log->sink(log));
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(started.has_value());
@@ -476,7 +477,7 @@ TEST(AirspyDevice, StartFailures) {
     auto dev = sim.opened();
     ASSERT_TRUE(dev);
     auto log = std::make_shared<SinkLog>();
-    testing::internal::CaptureStderr();
+    tarnvik::test::capture_stderr();
     auto started = dev->start(log->sink(log));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Airspy start failed (-1000) – reopening\n");
     ASSERT_FALSE(started.has_value());
@@ -488,14 +489,14 @@ TEST(AirspyDevice, StartFailures) {
     EXPECT_EQ(log.use_count(), 2) << "the sink is kept for the next start";
 
     // The next start counts as -1000 and reopens (open calls 4 and 5 fail too).
-    testing::internal::CaptureStderr();
+    tarnvik::test::capture_stderr();
     started = dev->start(log->sink(log));
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error(), "Airspy: start failed (-1000)");
 
     // Once a reopen succeeds, the frequency and options asked for meanwhile are restored.
-    testing::internal::CaptureStderr();
+    tarnvik::test::capture_stderr();
     started = dev->start(log->sink(log));
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(started.has_value()) << started.error();
@@ -536,7 +537,7 @@ TEST(AirspyDevice, RateChangeWhileStreaming) {
     ASSERT_TRUE(dev->start(log->sink(log)).has_value()) << c.what;
     ASSERT_TRUE(wait_for_samples(*log, 0)) << c.what;
 
-    testing::internal::CaptureStderr();
+    tarnvik::test::capture_stderr();
     auto result = dev->set_sample_rate(c.rate);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_text) << c.what;
     if (c.error) {
@@ -574,7 +575,7 @@ TEST(AirspyDevice, RateRefusedWhileIdle) {
     SimAirspy sim("rate_result=-1;rate_calls=2");
     auto dev = sim.opened();
     ASSERT_TRUE(dev);
-    testing::internal::CaptureStderr();
+    tarnvik::test::capture_stderr();
     EXPECT_TRUE(dev->set_sample_rate(2.5e6).has_value());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Airspy reopened after a failed restart\n");
     EXPECT_EQ(dev->sample_rate(), 2.5e6);
@@ -588,7 +589,7 @@ TEST(AirspyDevice, LibraryWithoutOpenBySerial) {
   ASSERT_TRUE(dev);
   EXPECT_TRUE(has(sim.calls(), "\nairspy_open()\n"));
   auto log = std::make_shared<SinkLog>();
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   ASSERT_TRUE(dev->start(log->sink(log)).has_value());
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(has(sim.new_calls(), "airspy_close()\nairspy_open()\n")) << sim.new_calls();

@@ -8,6 +8,7 @@
 
 #include "devices/sdrplay/sdrplay_probe.hpp"
 #include "devices/sim_drivers.hpp"
+#include "support/capture_stderr.hpp"
 
 namespace tarnvik {
 namespace {
@@ -139,7 +140,7 @@ TEST(ListDevices, AFamilyOutOfMemoryLeavesTheOthers) {
   const std::vector<DeviceEntry> expected = {
       {"0000000000000123", "#1 Airspy \u00B7 SN 0000000000000123", DeviceKind::Airspy},
       {"A1", "SDRplay RSP1 \u00B7 SN A1", DeviceKind::SdrPlay}};
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   EXPECT_EQ(list_devices(drivers), expected);
   EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with(
       "ERROR RTL-SDR: receiver search failed (std::bad_alloc) \u2013 none listed\n"));
@@ -194,7 +195,7 @@ TEST(ListDevices, ServiceVerdictOrApiFailureEndsTheListQuietly) {
   // A failing device search is reported by the search itself and adds nothing.
   sim.sdrplay.configure("devices_result=1");
   drivers.sdrplay_api = [&] { return sim.sdrplay_api(); };
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   EXPECT_EQ(list_devices(drivers).size(), 2u);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("SDRplay GetDevices: "), std::string::npos);
 }
@@ -217,7 +218,7 @@ TEST(ListDevices, NothingInstalledGivesAnEmptyListAndNoOutput) {
       [] { return check_sdrplay_service({TARNVIK_BINARY}); },
       [&] { return lookup_sdrplay_api({(empty.path() / "libsdrplay_api.so.3").string()}); },
   };
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   const auto entries = list_devices(drivers);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(entries.empty());

@@ -11,6 +11,7 @@
 #include "devices/driver_library.hpp"
 #include "devices/rtlsdr/rtlsdr_lib.hpp"
 #include "sim/stand_ins.hpp"
+#include "support/capture_stderr.hpp"
 
 namespace tarnvik {
 namespace {
@@ -88,7 +89,7 @@ TEST(LoadRtlSdr, OptionalEntryPointsMayBeMissing) {
   DriverSlot<RtlSdrLib> slot;
 
   testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   auto lib = load_rtlsdr(slot, layout.bin);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -111,7 +112,7 @@ TEST(LoadRtlSdr, MissingRequiredEntryFailsAndIsRetriedOnceALibraryAppears) {
   install_stand_in("sim_rtlsdr_no_cancel", layout.bin / "drivers/librtlsdr.so.0");
   DriverSlot<RtlSdrLib> slot;
 
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   auto refused = load_rtlsdr(slot, layout.bin);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(refused.has_value());

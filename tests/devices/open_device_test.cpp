@@ -7,6 +7,7 @@
 #include "base/language.hpp"
 #include "devices/device_error_text.hpp"
 #include "devices/sim_drivers.hpp"
+#include "support/capture_stderr.hpp"
 
 namespace tarnvik {
 namespace {
@@ -22,7 +23,7 @@ struct Opening {
 Opening open_stick(const std::string& settings, const std::string& id) {
   SimDrivers sim;
   sim.rtlsdr.configure(settings);
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   auto result = open_rtlsdr_by_id(sim.rtlsdr_loader(), id);
   Opening opening{std::move(result), testing::internal::GetCapturedStderr(), sim.rtlsdr.calls()};
   return opening;

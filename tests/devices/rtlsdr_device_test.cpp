@@ -13,6 +13,7 @@
 #include "devices/device_gone.hpp"
 #include "devices/sample_stream.hpp"
 #include "devices/sim_drivers.hpp"
+#include "support/capture_stderr.hpp"
 
 namespace tarnvik {
 namespace {
@@ -154,7 +155,7 @@ TEST_F(RtlSdrStick, BiasTeeOfPlainSticksAndKrakenChannels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variant + " #" + std::to_string(c.index + 1));
     const bool kraken = c.name.starts_with("Kraken");
-    testing::internal::CaptureStderr();
+    tarnvik::test::capture_stderr();
     auto device = opened("count=4;serials=1000,1001,1002,00000004", c.index, c.variant);
     const auto open_stderr = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(device);
@@ -174,7 +175,7 @@ TEST_F(RtlSdrStick, BiasTeeOfPlainSticksAndKrakenChannels) {
     clear_calls();
     DeviceOptions options;
     options.bias_tee = true;
-    testing::internal::CaptureStderr();
+    tarnvik::test::capture_stderr();
     device->apply_options(options);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.apply_stderr);
     EXPECT_EQ(bias_calls(), c.apply_calls);
@@ -214,7 +215,7 @@ TEST_F(RtlSdrStick, DirectSamplingLinesAndRanges) {
   auto device = opened("");
   DeviceOptions options;
   options.direct_sampling = 7;  // counts as automatic
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   device->apply_options(options);
   EXPECT_EQ(device->frequency_range(), std::make_pair(10'000.0, 1'766'000'000.0));
   device->set_frequency(10e6);
@@ -227,7 +228,7 @@ TEST_F(RtlSdrStick, DirectSamplingLinesAndRanges) {
   options.direct_sampling = 1;
   settings_ = "direct_sampling_result=-1";
   clear_calls();
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   device->apply_options(options);
   device->apply_options(options);  // not accepted, so asked again
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -236,7 +237,7 @@ TEST_F(RtlSdrStick, DirectSamplingLinesAndRanges) {
   EXPECT_EQ(device->frequency_range(), std::make_pair(10'000.0, 28'800'000.0));
 
   auto minimal = opened("", 0, "sim_rtlsdr_minimal");
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   minimal->apply_options(options);
   minimal->apply_options(options);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -330,7 +331,7 @@ TEST_F(RtlSdrStick, FailedReadsAreReportedAtTheTwentyFifthAndOnRecovery) {
   for (const auto& c : cases) {
     auto device = opened(fmt::format("fail_after=1;failures={};fail_code=-7", c.failures));
     SampleStream stream;
-    testing::internal::CaptureStderr();
+    tarnvik::test::capture_stderr();
     ASSERT_TRUE(device->start(stream.sink()).has_value());
     EXPECT_TRUE(stream.wait_for(2 * 32'768));  // one read before the failures, one after
     device->stop();
@@ -342,7 +343,7 @@ TEST_F(RtlSdrStick, FailedReadsAreReportedAtTheTwentyFifthAndOnRecovery) {
 TEST_F(RtlSdrStick, StickGoneFromTheUsbEndsReadingAndRaisesTheFlag) {
   auto device = opened("gone_after=2");
   SampleStream stream;
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   ASSERT_TRUE(device->start(stream.sink()).has_value());
   ASSERT_TRUE(stream.wait_for(2 * 32'768));
   const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -367,7 +368,7 @@ TEST_F(RtlSdrStick, HungReaderIsGivenUpAndTheStickRefusesToStart) {
   ASSERT_TRUE(stream.wait_for(32'768));
   wait_until_hung();
 
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   const auto asked = std::chrono::steady_clock::now();
   device->stop();
   const auto waited = std::chrono::steady_clock::now() - asked;
@@ -390,7 +391,7 @@ TEST_F(RtlSdrStick, HungReaderIsGivenUpAndTheStickRefusesToStart) {
 // A close that never returns is given up after the limit; the stick is left to it.
 TEST_F(RtlSdrStick, HungCloseIsGivenUp) {
   auto device = opened("names=Stuck Stick;close_hangs=1");
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   std::promise<void> closed;
   std::thread([&device, &closed] {
     device.reset();
@@ -415,7 +416,7 @@ TEST_F(RtlSdrStick, StartWhoseOwnStopGivesTheStickUpRefuses) {
   clear_calls();  // keeps the stick hanging
 
   SampleStream second;
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   const auto started = device->start(second.sink());
   EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "stick given up"));
   ASSERT_FALSE(started.has_value());
@@ -432,7 +433,7 @@ TEST_F(RtlSdrStick, GivenUpReaderLeavingTheUsbRaisesNoFlag) {
   SampleStream stream;
   ASSERT_TRUE(device->start(stream.sink()).has_value());
   wait_until_hung();
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   device->stop();
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(device_gone.exchange(false));

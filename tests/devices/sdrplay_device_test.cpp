@@ -15,6 +15,7 @@
 #include "devices/open_device.hpp"
 #include "devices/sdrplay/sdrplay_bounded_call.hpp"
 #include "sim/stand_ins.hpp"
+#include "support/capture_stderr.hpp"
 
 namespace tarnvik {
 namespace {
@@ -34,7 +35,7 @@ class SdrplayDevice : public testing::Test {
     path_ = install_stand_in(
         stand_in, dir_.path() / std::to_string(loads_++) / stand_in / "libsdrplay_api.so.3");
     sim_.emplace(path_);
-    testing::internal::CaptureStderr();  // the "loaded from" line
+    tarnvik::test::capture_stderr();  // the "loaded from" line
     auto api = lookup_sdrplay_api({path_.string()});
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(api.has_value()) << api.error();
@@ -435,7 +436,7 @@ TEST_F(SdrplayDevice, StartIsTriedThreeTimes) {
     auto device = open(std::string(c.settings) + ";stream=off", "");
     ASSERT_TRUE(device);
     auto held = std::make_shared<int>(0);
-    testing::internal::CaptureStderr();
+    tarnvik::test::capture_stderr();
     const auto began = std::chrono::steady_clock::now();
     auto started = device->start([held](std::span<const Complex>) {});
     const auto took = std::chrono::steady_clock::now() - began;
@@ -569,7 +570,7 @@ TEST_F(SdrplayDevice, HungCallGivesTheRspUp) {
     auto sink_share = std::make_shared<int>(0);
     ASSERT_TRUE(device->start([sink_share](std::span<const Complex>) {}).has_value());
     device_gone.store(false);
-    testing::internal::CaptureStderr();
+    tarnvik::test::capture_stderr();
     EXPECT_TRUE(device->set_frequency(1.5e9));  // the retune
     EXPECT_EQ(sink_share.use_count(), c.gone ? 1 : 2) << "a given-up stream keeps no sink";
     DeviceOptions options;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "sim/stand_ins.hpp"
+#include "support/capture_stderr.hpp"
 
 namespace tarnvik {
 namespace {
@@ -60,7 +61,7 @@ TEST(SdrplayLookup, OutcomeOfTheFirstLoadableCandidate) {
     StandIn sim(path);
     sim.configure(c.settings);
 
-    testing::internal::CaptureStderr();
+    tarnvik::test::capture_stderr();
     auto api = lookup_sdrplay_api({path.string()});
     const std::string err = testing::internal::GetCapturedStderr();
 
@@ -96,7 +97,7 @@ TEST(SdrplayLookup, LibraryStaysLoadedOnceOpenWasCalled) {
     const auto path = install_stand_in("sim_sdrplay_api", dir.path() / "libsdrplay_api.so.3");
     // Configured through the environment: a handle of the test's own would keep it loaded.
     test::ScopedEnv env("TARNVIK_SIM_SDRPLAY", settings);
-    testing::internal::CaptureStderr();
+    tarnvik::test::capture_stderr();
     auto api = lookup_sdrplay_api({path.string()});
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(api.has_value());
@@ -233,7 +234,7 @@ TEST_F(SdrplayDevices, RecordsWithoutASerialAreLeftOut) {
 
 TEST_F(SdrplayDevices, FailedSearchIsReportedAndEmpty) {
   sim_->configure("devices_result=1");
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   EXPECT_TRUE(list_sdrplay(*api_).empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "SDRplay GetDevices: sdrplay_api_Fail (1)\n");
   EXPECT_NE(sim_->calls().find("sdrplay_api_UnlockDeviceApi()"), std::string::npos);

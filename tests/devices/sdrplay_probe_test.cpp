@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "sim/stand_ins.hpp"
+#include "support/capture_stderr.hpp"
 
 namespace tarnvik {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(SdrplayProbe, MissingApiPasses) {
 }
 
 TEST_F(SdrplayProbe, UnexpectedExitCodeIsACrashAndTheNextCheckProbesAgain) {
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   auto verdict = check_sdrplay_service({script(1)});
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string expected =
@@ -107,7 +108,7 @@ TEST_F(SdrplayProbe, UnexpectedExitCodeIsACrashAndTheNextCheckProbesAgain) {
 }
 
 TEST_F(SdrplayProbe, CrashingSearchGivesTheCrashVerdict) {
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   auto verdict = check_program("search=crash");
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(verdict.has_value());
@@ -120,7 +121,7 @@ TEST_F(SdrplayProbe, CrashingSearchGivesTheCrashVerdict) {
 TEST_F(SdrplayProbe, HangingSearchIsEndedAfterTheLimit) {
   const auto limit = std::chrono::milliseconds(700);
   const auto start = std::chrono::steady_clock::now();
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   auto verdict = check_program("search=hang", limit);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), HANG_VERDICT + "\n");
   const auto took = std::chrono::steady_clock::now() - start;

@@ -10,6 +10,7 @@
 #include "devices/sim_drivers.hpp"
 #include "engine/device_loop.hpp"
 #include "engine/scripted_device.hpp"
+#include "support/capture_stderr.hpp"
 
 namespace tarnvik {
 namespace {
@@ -74,7 +75,7 @@ TEST(RtlSdrLoop, AGivenUpStickDoesNotEndTheNextRun) {
       }
       sender.send(MeterCommand{MeterCommand::Stop{}});
     };
-    ::testing::internal::CaptureStderr();
+    tarnvik::test::capture_stderr();
     const auto result = run_opened_device(std::move(*stuck), shared, receiver, stop_once_hung,
                                           1537.1e6, std::nullopt, false);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("stick given up"), std::string::npos);

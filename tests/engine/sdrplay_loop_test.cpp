@@ -22,6 +22,7 @@
 #include "engine/device_loop.hpp"
 #include "platform/program_path.hpp"
 #include "sim/stand_ins.hpp"
+#include "support/capture_stderr.hpp"
 
 namespace tarnvik {
 namespace {
@@ -68,7 +69,7 @@ TEST(SdrplayLoop, HungRetuneEndsTheRunAsLost) {
     sim.sdrplay.configure("hang=Update");
     sender.send(MeterCommand{MeterCommand::Retune{1541.45e6}});
   };
-  testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   const auto result = run_opened_device(std::move(*device), shared, receiver, notify, 1537.1e6,
                                         std::nullopt, false);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("sdrplay_api_Update did not return"),

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "support/capture_stderr.hpp"
 #include "support/full_pipe.hpp"
 
 namespace tarnvik::platform {
@@ -51,7 +52,7 @@ TEST(Diagnostic, AFullOrClosedStandardErrorLosesTheLine) {
     finish_diagnostics();  // written (and lost) while the stream is swapped
   }
   ::close(full);
-  ::testing::internal::CaptureStderr();
+  tarnvik::test::capture_stderr();
   diagnostic("RTL-SDR: reading again after {} failed reads", 25);
   finish_diagnostics();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),

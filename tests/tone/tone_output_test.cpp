@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/capture_stderr.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 #include "tone/dominant_frequency.hpp"
@@ -199,14 +200,14 @@ TEST_F(ToneOutputTest, LostDeviceIsReportedOnStderr) {
     while (reports == 0 && std::chrono::steady_clock::now() < deadline) {
       SDL_Event e;
       if (SDL_WaitEventTimeout(&e, 50) == 0) continue;
-      ::testing::internal::CaptureStderr();
+      tarnvik::test::capture_stderr();
       reports += handle_tone_event(out, e) ? 1 : 0;
       printed += ::testing::internal::GetCapturedStderr();
     }
     ASSERT_EQ(reports, 1);
     EXPECT_EQ(printed, "audio: output device disconnected\n");
 
-    ::testing::internal::CaptureStderr();
+    tarnvik::test::capture_stderr();
     EXPECT_FALSE(handle_tone_event(out, other));
     EXPECT_FALSE(handle_tone_event(out, capture));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
