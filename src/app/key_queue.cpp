@@ -3,29 +3,71 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace tarnvik {
 
 void KeyQueue::push(const KeyEvent& event) {
-  events_.push_back(event);
+  events_.emplace_back(event);
+}
+
+void KeyQueue::push(const ButtonEvent& event) {
+  events_.emplace_back(event);
+}
+
+bool KeyQueue::button_down(int button) const {
+  return button >= 0 && button < BUTTONS && buttons_[static_cast<std::size_t>(button)];
 }
 
 void KeyQueue::apply(ImGuiIO& io) {
-  std::vector<int> pressed;  // keys this frame sees go down
+  std::vector<int> keys_changed;
+  std::array<bool, BUTTONS> buttons_changed{};
+  bool modifiers_given = false;   // the frame's keys go with the modifiers in `io`
+  std::optional<ImVec2> pointer;  // where this frame's button events happened
   while (!events_.empty()) {
-    const KeyEvent& e = events_.front();
-    if (e.key < 0 || e.key >= IM_ARRAYSIZE(io.KeysDown)) {
-      events_.pop_front();
-      continue;
+    if (const auto* e = std::get_if<KeyEvent>(&events_.front())) {
+      if (e->key < 0 || e->key >= IM_ARRAYSIZE(io.KeysDown)) {
+        events_.pop_front();
+        continue;
+      }
+      // The toolkit sees one set of modifiers per frame: a key that moved with Shift must
+      // not be seen without it because Shift was let go right after.
+      const bool other_modifiers = e->shift != io.KeyShift || e->ctrl != io.KeyCtrl ||
+                                   e->alt != io.KeyAlt || e->super != io.KeySuper;
+      if (modifiers_given && other_modifiers) break;
+      if (io.KeysDown[e->key] != e->down) {  // a held key's repeats change nothing
+        if (std::find(keys_changed.begin(), keys_changed.end(), e->key) != keys_changed.end()) {
+          break;
+        }
+        keys_changed.push_back(e->key);
+        io.KeysDown[e->key] = e->down;
+      }
+      io.KeyShift = e->shift;
+      io.KeyCtrl = e->ctrl;
+      io.KeyAlt = e->alt;
+      io.KeySuper = e->super;
+      modifiers_given = true;
+    } else {
+      const auto& b = std::get<ButtonEvent>(events_.front());
+      if (b.button < 0 || b.button >= BUTTONS) {
+        events_.pop_front();
+        continue;
+      }
+      const ImVec2 at(b.x, b.y);
+      if (pointer && (pointer->x != at.x || pointer->y != at.y)) break;
+      const auto i = static_cast<std::size_t>(b.button);
+      if (buttons_[i] != b.down) {
+        if (buttons_changed[i]) break;
+        buttons_changed[i] = true;
+        buttons_[i] = b.down;
+      }
+      io.MouseDown[b.button] = buttons_[i];
+      // The toolkit takes a click where the pointer is in the frame that sees the button
+      // move, which may be later than the button moved.
+      io.MousePos = at;
+      pointer = at;
     }
-    if (!e.down && std::find(pressed.begin(), pressed.end(), e.key) != pressed.end()) break;
-    if (e.down) pressed.push_back(e.key);
-    io.KeysDown[e.key] = e.down;
-    io.KeyShift = e.shift;
-    io.KeyCtrl = e.ctrl;
-    io.KeyAlt = e.alt;
-    io.KeySuper = e.super;
     events_.pop_front();
   }
 }

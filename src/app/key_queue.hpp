@@ -1,12 +1,15 @@
 #pragma once
 
-// Key presses and releases on their way from the window to the toolkit. The toolkit reads
-// keys as "down" states sampled once per frame, so a key pressed and released between two
-// frames (a quick tap, a busy machine, a remote desktop) would never be seen down. The
-// queue hands the events over frame by frame instead: every press stays down for at least
-// one frame, and its release follows in the next.
+// Key and pointer-button presses and releases on their way from the window to the toolkit.
+// The toolkit reads keys and buttons as "down" states sampled once per frame, so a key
+// pressed and released between two frames (a quick tap, a busy machine, a remote desktop)
+// would never be seen down, and a key released and pressed again between two frames would
+// look held. The queue hands the events over frame by frame instead: each key and button
+// changes at most once per frame, so every press is seen down and the frame before it up.
 
+#include <array>
 #include <deque>
+#include <variant>
 
 struct ImGuiIO;
 
@@ -22,19 +25,36 @@ struct KeyEvent {
   bool super = false;
 };
 
+// A pointer button moved, and where the pointer was then (window coordinates).
+struct ButtonEvent {
+  int button = 0;  // as the toolkit counts them: 0 primary, 1 secondary, 2 middle
+  bool down = false;
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
 class KeyQueue {
  public:
+  static constexpr int BUTTONS = 3;
+
   void push(const KeyEvent& event);
+  void push(const ButtonEvent& event);
 
   // Right before a frame: hands the waiting events to `io` in order, up to (not including)
-  // the release of a key whose press this same frame is given. The rest waits.
+  // the first one that would change a key or button a second time in this frame, change
+  // the modifiers the frame's keys went with, or move the pointer of the frame's button
+  // events. The rest waits.
   void apply(ImGuiIO& io);
 
   // Events wait for the next frame, which must then come without waiting for input.
   bool waiting() const { return !events_.empty(); }
 
+  // A pointer button as handed to the toolkit so far (not as it is now).
+  bool button_down(int button) const;
+
  private:
-  std::deque<KeyEvent> events_;
+  std::deque<std::variant<KeyEvent, ButtonEvent>> events_;
+  std::array<bool, BUTTONS> buttons_{};
 };
 
 }  // namespace tarnvik

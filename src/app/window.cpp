@@ -14,6 +14,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
@@ -265,6 +266,28 @@ KeyEvent key_event(const SDL_KeyboardEvent& key) {
                   (mod & KMOD_GUI) != 0};
 }
 
+// A press or release of the primary, secondary or middle pointer button, numbered as the
+// toolkit counts them; nothing for other events and buttons.
+std::optional<ButtonEvent> button_event(const SDL_Event& e) {
+  if (e.type != SDL_MOUSEBUTTONDOWN && e.type != SDL_MOUSEBUTTONUP) return std::nullopt;
+  int button = -1;
+  switch (e.button.button) {
+    case SDL_BUTTON_LEFT:
+      button = 0;
+      break;
+    case SDL_BUTTON_RIGHT:
+      button = 1;
+      break;
+    case SDL_BUTTON_MIDDLE:
+      button = 2;
+      break;
+    default:
+      return std::nullopt;
+  }
+  return ButtonEvent{button, e.type == SDL_MOUSEBUTTONDOWN, static_cast<float>(e.button.x),
+                     static_cast<float>(e.button.y)};
+}
+
 }  // namespace
 
 std::optional<std::string> run_window(StartOptions options, float width, float height) {
@@ -330,6 +353,8 @@ std::optional<std::string> run_window(StartOptions options, float width, float h
       while (got) {
         if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
           keys.push(key_event(e.key));
+        } else if (const auto button = button_event(e)) {
+          keys.push(*button);
         } else {
           ImGui_ImplSDL2_ProcessEvent(&e);
         }
@@ -341,9 +366,11 @@ std::optional<std::string> run_window(StartOptions options, float width, float h
       }
       if (!running) break;
       services.frame_started();
-      keys.apply(ImGui::GetIO());
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplSDL2_NewFrame();
+      // The backend reads the pointer buttons as they are now, ahead of the queue.
+      for (int b = 0; b < KeyQueue::BUTTONS; ++b) ImGui::GetIO().MouseDown[b] = keys.button_down(b);
+      keys.apply(ImGui::GetIO());
       ImGui::NewFrame();
       begin_keyboard_frame();
       const ImGuiViewport* vp = ImGui::GetMainViewport();

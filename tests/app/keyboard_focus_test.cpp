@@ -131,6 +131,57 @@ TEST_F(Keyboard, KeysTappedWithinOneFrameCount) {
   EXPECT_EQ(app.settings.channel, 1u);
 }
 
+// A key tapped again before the next frame counts again: it is not taken as held. And a
+// key pressed with Shift goes with Shift, even when Shift is let go before the next frame.
+TEST_F(Keyboard, EveryTapWithinOneFrameCounts) {
+  CommandReceiver receiver = connect();
+  draw = [&] { channel_selector(app); };
+  ui.frame();
+  ui.taps(ImGuiKey_Tab, 3);
+  ui.tap(ImGuiKey_Space);
+  EXPECT_EQ(app.settings.channel, 2u);
+
+  constexpr int SHIFT = 225;  // the left Shift key's index, as the window hands it over
+  ui.queue().push(KeyEvent{SHIFT, true, true});
+  ui.drain();
+  ui.queue().push(KeyEvent{ImGui::GetIO().KeyMap[ImGuiKey_Tab], true, true});
+  ui.queue().push(KeyEvent{SHIFT, false, false});
+  ui.queue().push(KeyEvent{ImGui::GetIO().KeyMap[ImGuiKey_Tab], false, false});
+  ui.drain();
+  ui.tap(ImGuiKey_Space);
+  EXPECT_EQ(app.settings.channel, 1u);
+}
+
+// A key held down repeats as the toolkit repeats it (the window's own repeat events change
+// nothing), and stops when it is let go.
+TEST_F(Keyboard, AHeldTabRepeats) {
+  draw = [&] { channel_selector(app); };
+  ui.frame();
+  const int tab = ImGui::GetIO().KeyMap[ImGuiKey_Tab];
+  int moves = 0;
+  ImGuiID focus = ImGui::GetFocusID();
+  auto count = [&] {
+    if (ImGui::GetFocusID() != focus) ++moves;
+    focus = ImGui::GetFocusID();
+  };
+  // Two thirds of a second at 60 frames a second, a repeat event every other frame.
+  for (int i = 0; i < 40; ++i) {
+    if (i % 2 == 0) ui.queue().push(KeyEvent{tab, true});
+    ui.drain();
+    count();
+  }
+  EXPECT_GT(moves, 3);
+  ui.queue().push(KeyEvent{tab, false});
+  ui.drain();
+  count();
+  const int held = moves;
+  for (int i = 0; i < 40; ++i) {
+    ui.frame();
+    count();
+  }
+  EXPECT_EQ(moves, held);
+}
+
 // Every clickable item of the whole window is one Tab stop, inside the scroll areas too,
 // and each shows the focus frame when reached.
 TEST_F(Keyboard, EveryClickableItemIsATabStopWithAFocusFrame) {
@@ -277,6 +328,28 @@ TEST_F(KeyboardMap, PlusZoomsInOneLevel) {
   space();
   space();
   EXPECT_EQ(app.settings.zoom, 16);
+}
+
+// Space tapped three times, and the pointer button clicked twice, before the next frame:
+// "−" zooms out once for each.
+TEST_F(KeyboardMap, EveryPressOnMinusWithinOneFrameZoomsOut) {
+  ui.tab(3);  // the map, "+", "−"
+  ui.taps(ImGuiKey_Space, 3);
+  EXPECT_EQ(app.settings.zoom, 14);
+
+  ui.pointer(377, 57);  // on "−"
+  for (int i = 0; i < 2; ++i) {
+    ui.queue().push(ButtonEvent{0, true, 377, 57});
+    ui.queue().push(ButtonEvent{0, false, 377, 57});
+  }
+  ui.drain();
+  EXPECT_EQ(app.settings.zoom, 12);
+  // A click at "+" queued behind them lands on "+", wherever the pointer is by then.
+  ui.queue().push(ButtonEvent{0, true, 377, 23});
+  ui.queue().push(ButtonEvent{0, false, 377, 23});
+  ImGui::GetIO().MousePos = ImVec2(700, 500);
+  ui.drain();
+  EXPECT_EQ(app.settings.zoom, 13);
 }
 
 // Space holds the focused map while the pointer drags elsewhere: the map does not move.

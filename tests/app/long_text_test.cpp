@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/outside_text.hpp"
 #include "app/panel_harness.hpp"
@@ -163,6 +164,35 @@ TEST(LongTexts, EveryPlaceDrawsAMegabyteTextBounded) {
       EXPECT_LT(largest_vertex_block(), 1 << 16);
       EXPECT_EQ(place.kept(app), MEGABYTE);
     }
+  }
+}
+
+// A text up to the limit is drawn whole; a longer one is cut to the limit in characters
+// (not bytes), the last of them the ellipsis, and never inside a character.
+TEST(LongTexts, ACutTextHoldsTheLimitInCharacters) {
+  auto times = [](std::size_t n, std::string_view piece) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::size_t limit = MAX_DRAWN_CHARS;
+  struct Case {
+    std::string text;
+    std::string drawn;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {times(limit, "x"), times(limit, "x")},
+      {times(limit, "\u00E4"), times(limit, "\u00E4")},
+      {times(limit + 1, "x"), times(limit - 1, "x") + "\u2026"},
+      {times(limit + 1, "\u00E4"), times(limit - 1, "\u00E4") + "\u2026"},
+      {times(limit - 1, "x") + "\u20AC\u20AC", times(limit - 1, "x") + "\u2026"},
+      {times(2 * limit, "\U0001F4CD"), times(limit - 1, "\U0001F4CD") + "\u2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.text.size() << " bytes starting " << c.text.substr(0, 4));
+    EXPECT_EQ(drawn_text(c.text), c.drawn);
   }
 }
 

@@ -121,12 +121,22 @@ class PanelHarness {
     frame();
   }
 
-  // `key` pressed and released before the next frame, handed over as the window does; then
-  // the frames the window draws for it.
-  void tap(ImGuiKey key, bool shift = false) {
+  // `key` pressed and released `times` over before the next frame, handed over as the
+  // window does; then the frames the window draws for it.
+  void taps(ImGuiKey key, int times, bool shift = false) {
     const int index = ImGui::GetIO().KeyMap[key];
-    keys_.push(KeyEvent{index, true, shift});
-    keys_.push(KeyEvent{index, false, shift});
+    for (int i = 0; i < times; ++i) {
+      keys_.push(KeyEvent{index, true, shift});
+      keys_.push(KeyEvent{index, false, shift});
+    }
+    drain();
+  }
+  void tap(ImGuiKey key, bool shift = false) { taps(key, 1, shift); }
+
+  // Input as the window queues it between two frames; drain() then draws the frames the
+  // window draws for it.
+  KeyQueue& queue() { return keys_; }
+  void drain() {
     do {
       frame();
     } while (keys_.waiting());
