@@ -192,7 +192,9 @@ TEST(LongTexts, ACutTextHoldsTheLimitInCharacters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << c.text.size() << " bytes starting " << c.text.substr(0, 4));
-    EXPECT_EQ(drawn_text(c.text), c.drawn);
+    const std::string got = drawn_text(c.text);
+    EXPECT_TRUE(got == c.drawn) << "drawn: " << got.size() << " bytes ending "
+                                << got.substr(got.size() - std::min<std::size_t>(got.size(), 8));
   }
 }
 
