@@ -152,34 +152,42 @@ TEST_F(Keyboard, EveryTapWithinOneFrameCounts) {
   EXPECT_EQ(app.settings.channel, 1u);
 }
 
-// A key held down repeats as the toolkit repeats it (the window's own repeat events change
-// nothing), and stops when it is let go.
+// A key held down repeats as the toolkit repeats it: the window's own repeat events add no
+// presses, and the repeating stops when the key is let go.
 TEST_F(Keyboard, AHeldTabRepeats) {
   draw = [&] { channel_selector(app); };
   ui.frame();
   const int tab = ImGui::GetIO().KeyMap[ImGuiKey_Tab];
-  int moves = 0;
   ImGuiID focus = ImGui::GetFocusID();
-  auto count = [&] {
-    if (ImGui::GetFocusID() != focus) ++moves;
+  auto moved = [&] {
+    const bool changed = ImGui::GetFocusID() != focus;
     focus = ImGui::GetFocusID();
+    return changed ? 1 : 0;
   };
-  // Two thirds of a second at 60 frames a second, a repeat event every other frame.
+  // Two thirds of a second at 60 frames a second: through the queue with a repeat event
+  // every other frame, then let go, then held the same time directly in the toolkit.
+  int queued = 0;
   for (int i = 0; i < 40; ++i) {
     if (i % 2 == 0) ui.queue().push(KeyEvent{tab, true});
     ui.drain();
-    count();
+    queued += moved();
   }
-  EXPECT_GT(moves, 3);
   ui.queue().push(KeyEvent{tab, false});
-  ui.drain();
-  count();
-  const int held = moves;
+  int after = 0;
+  for (int i = 0; i < 40; ++i) {
+    ui.drain();
+    after += moved();
+  }
+  int direct = 0;
+  ui.hold(ImGuiKey_Tab, true);
   for (int i = 0; i < 40; ++i) {
     ui.frame();
-    count();
+    direct += moved();
   }
-  EXPECT_EQ(moves, held);
+  ui.hold(ImGuiKey_Tab, false);
+  EXPECT_GT(queued, 3);
+  EXPECT_EQ(queued, direct);
+  EXPECT_EQ(after, 0);
 }
 
 // Every clickable item of the whole window is one Tab stop, inside the scroll areas too,
