@@ -22,9 +22,12 @@ namespace tarnvik::platform {
 
 namespace {
 
-// What may wait for the writer; anything beyond is dropped.
-constexpr std::size_t MAX_LINES = 64;
-constexpr std::size_t MAX_BYTES = 256 * 1024;
+// What may wait for the writer, each line counted with its text and what keeping it costs
+// besides. A stream that is read takes any burst the program makes long before this fills,
+// however far the writer thread lags behind the callers; only a stream that stopped taking
+// lines fills it, and lines beyond are dropped, so that memory stays bounded.
+constexpr std::size_t MAX_QUEUED_BYTES = 1024 * 1024;
+constexpr std::size_t LINE_COST = sizeof(std::string) + 32;
 // At the end of the process: a writer that has put out nothing for this long is taken to be
 // stuck on a standard error that nobody reads.
 constexpr auto STUCK = std::chrono::milliseconds(500);
@@ -37,7 +40,7 @@ struct Writer {
   std::condition_variable queued;
   std::condition_variable written;
   std::deque<std::string> lines;  // guarded by lock
-  std::size_t bytes = 0;          // guarded by lock; the text in `lines`
+  std::size_t bytes = 0;          // guarded by lock; what `lines` costs
   bool writing = false;           // guarded by lock; a line is on its way out
   std::uint64_t done = 0;         // guarded by lock; lines finished (written or lost)
   pid_t owner = ::getpid();       // a forked child has no writer thread
@@ -55,7 +58,7 @@ struct Writer {
         queued.wait(guard, [this] { return !lines.empty(); });
         line = std::move(lines.front());
         lines.pop_front();
-        bytes -= line.size();
+        bytes -= line.size() + LINE_COST;
         writing = true;
       }
       write_line_now(line);
@@ -134,10 +137,11 @@ void write_diagnostic_line(std::string_view line) noexcept {
   try {
     std::string copy(line);
     std::lock_guard<std::mutex> guard(w->lock);
-    if (!w->lines.empty() && (w->lines.size() >= MAX_LINES || w->bytes + copy.size() > MAX_BYTES)) {
-      return;  // the writer is behind, most likely stuck: the line is lost
+    const std::size_t cost = copy.size() + LINE_COST;
+    if (!w->lines.empty() && w->bytes + cost > MAX_QUEUED_BYTES) {
+      return;  // the stream has stopped taking lines: this one is lost
     }
-    w->bytes += copy.size();
+    w->bytes += cost;
     w->lines.push_back(std::move(copy));
   } catch (...) {
     return;  // out of memory: the line is lost
@@ -145,16 +149,16 @@ void write_diagnostic_line(std::string_view line) noexcept {
   w->queued.notify_one();
 }
 
-void finish_diagnostics() noexcept {
+bool finish_diagnostics() noexcept {
   Writer* w = writer();
-  if (w == nullptr || ::getpid() != w->owner) return;
+  if (w == nullptr || ::getpid() != w->owner) return true;
   std::unique_lock<std::mutex> guard(w->lock);
   for (;;) {
-    if (w->lines.empty() && !w->writing) return;
+    if (w->lines.empty() && !w->writing) return true;
     const std::uint64_t before = w->done;
     if (!w->written.wait_for(
             guard, STUCK, [&] { return (w->lines.empty() && !w->writing) || w->done != before; })) {
-      return;  // nothing went out for a while: standard error is stuck
+      return false;  // nothing went out for a while: standard error is stuck
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -97,6 +98,64 @@ TEST(Diagnostic, APartialWriteGoesOnAfterWhatWentOut) {
   ::sigaction(SIGUSR1, &old_action, nullptr);
   EXPECT_EQ(got.size(), line.size() + 1);
   EXPECT_TRUE(got == line + "\n") << "the output starts " << got.substr(0, 40) << "...";
+}
+
+// Everything read from `fd` until the end of the stream.
+std::string read_to_end(int fd) {
+  std::string got;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, n);
+  return got;
+}
+
+// Standard error on a pipe that is read all the time: a burst from one thread arrives whole
+// and in order, however far behind the writer thread is when the burst ends.
+TEST(Diagnostic, ABurstOnAStreamThatIsReadArrivesWhole) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  auto got = std::async(std::launch::async, [&] { return read_to_end(fds[0]); });
+  constexpr int LINES = 1000;
+  {
+    StandardErrorOn swapped(fds[1]);
+    std::thread([] {
+      for (int i = 0; i < LINES; ++i) diagnostic("line {} of a burst", i);
+    }).join();
+    // A stream that is read never stays stuck; a busy machine may only make it look so.
+    while (!finish_diagnostics()) {
+    }
+  }
+  ::close(fds[1]);
+  const std::string text = got.get();
+  ::close(fds[0]);
+  std::string expected;
+  for (int i = 0; i < LINES; ++i) expected += fmt::format("line {} of a burst\n", i);
+  EXPECT_TRUE(text == expected) << "got " << std::count(text.begin(), text.end(), '\n')
+                                << " lines, the last ones: "
+                                << text.substr(text.size() -
+                                               std::min<std::size_t>(text.size(), 60));
+}
+
+// A stream that has stopped taking lines keeps only a bounded queue waiting: of 40 lines of
+// 100 kB written while nobody reads, the first few come out once the stream is read, the
+// rest are lost.
+TEST(Diagnostic, AStuckStreamKeepsABoundedQueue) {
+  testing::FullPipe stream;
+  constexpr std::size_t LINES = 40;
+  std::future<std::string> got;
+  {
+    StandardErrorOn swapped(stream.write_end());
+    const std::string padding(100'000, 'x');
+    for (std::size_t i = 0; i < LINES; ++i) diagnostic("{} {}", i, padding);
+    got = std::async(std::launch::async, [&] { return read_to_end(stream.read_end()); });
+    while (!finish_diagnostics()) {
+    }
+  }
+  stream.close_write_end();
+  const std::string text = got.get();
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  EXPECT_GE(lines, 2u);
+  EXPECT_LT(lines, LINES);
 }
 
 // Standard error on a pipe that is full and never read (a launcher that reads it only at

@@ -33,6 +33,13 @@ class FullPipe {
   FullPipe& operator=(const FullPipe&) = delete;
 
   int write_end() const { return fds_[1]; }
+  int read_end() const { return fds_[0]; }
+
+  // The reader sees the end of the stream once no other copy of the write end is open.
+  void close_write_end() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
 
   // A writer stuck in the pipe goes on, its write failing with EPIPE.
   void close_read_end() {
