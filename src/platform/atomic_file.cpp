@@ -198,6 +198,88 @@ std::expected<void, std::string> write_in_place(const std::filesystem::path& tar
   return {};
 }
 
+// Gives the new file the owner and mode of the regular file it replaces, if any.
+void adopt_owner_and_mode(int fd, const struct stat* old) {
+  if (old == nullptr) return;
+  // Owner first: changing it may clear set-id bits that the mode below sets again.
+  (void)::fchown(fd, old->st_uid, old->st_gid);
+  (void)::fchmod(fd, old->st_mode & 07777);
+}
+
+// Writes the whole new content into `fd` and flushes it to the disk; an error text, or
+// empty. `written` names the file in the text.
+std::string write_and_flush(int fd, std::string_view bytes, const std::filesystem::path& written) {
+  if (!take_step(ReplaceStep::Write, [&] { return write_all(fd, bytes); }))
+    return errno_text("cannot write the new file in", written, errno);
+  if (!take_step(ReplaceStep::Flush, [&] { return ::fsync(fd) == 0; }))
+    return errno_text("cannot flush the new file in", written, errno);
+  return {};
+}
+
+std::expected<void, std::string> rename_over(const std::filesystem::path& temp,
+                                             const std::filesystem::path& target) {
+  if (!take_step(ReplaceStep::Rename,
+                 [&] { return std::rename(temp.c_str(), target.c_str()) == 0; }))
+    return std::unexpected(errno_text("cannot replace", target, errno));
+  return {};
+}
+
+// Makes the rename itself durable; the new content is already complete either way.
+void sync_folder(const std::filesystem::path& target) {
+  const int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+struct NamelessFailure {
+  bool unnamed;  // only the naming failed: the content can still go the named way
+  std::string text;
+};
+
+// The road of the nameless file `fd` (closed here): content, a temporary name, the rename.
+std::expected<void, NamelessFailure> save_nameless(int fd, const std::filesystem::path& target,
+                                                   std::string_view bytes, const struct stat* old,
+                                                   std::mt19937& gen) {
+  adopt_owner_and_mode(fd, old);
+  std::filesystem::path temp;
+  std::expected<void, NamelessFailure> result;
+  if (std::string error = write_and_flush(fd, bytes, folder_of(target)); !error.empty()) {
+    result = std::unexpected(NamelessFailure{false, std::move(error)});
+  } else if (!link_nameless(fd, target, gen, temp)) {
+    result = std::unexpected(
+        NamelessFailure{true, errno_text("cannot name the new file beside", target, errno)});
+  } else if (auto renamed = rename_over(temp, target); !renamed) {
+    result = std::unexpected(NamelessFailure{false, std::move(renamed.error())});
+    ::unlink(temp.c_str());
+  }
+  // The descriptor stays open until the file is in place: it is what links it. After a
+  // successful flush a failed close loses nothing.
+  ::close(fd);
+  return result;
+}
+
+// The road of the named temporary file `fd` at `temp` (closed here): content, the rename.
+std::expected<void, std::string> save_named(int fd, const std::filesystem::path& temp,
+                                            const std::filesystem::path& target,
+                                            std::string_view bytes, const struct stat* old) {
+  adopt_owner_and_mode(fd, old);
+  std::string error = write_and_flush(fd, bytes, temp);
+  const int refused = refused_by_test(ReplaceStep::Close);
+  const bool closed = ::close(fd) == 0;
+  if ((refused != 0 || !closed) && error.empty())
+    error = errno_text("cannot close", temp, refused != 0 ? refused : errno);
+  if (error.empty()) {
+    if (auto renamed = rename_over(temp, target); !renamed) error = std::move(renamed.error());
+  }
+  if (!error.empty()) {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(error));
+  }
+  return {};
+}
+
 }  // namespace
 
 void set_replace_step_hook(ReplaceStepHook hook) {
@@ -210,22 +292,46 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
   if (!resolved) return std::unexpected(resolved.error());
   const std::filesystem::path& target = *resolved;
 
-  struct stat old {};
-  const bool replacing = ::stat(target.c_str(), &old) == 0;
+  struct stat found {};
+  const bool exists = ::stat(target.c_str(), &found) == 0;
+  // What a link leads to is not ours to replace unless it is a file: a rename over a device,
+  // a pipe or a socket elsewhere would put a regular file in its place.
+  if (exists && !S_ISREG(found.st_mode) && target != path)
+    return std::unexpected(fmt::format("cannot write through the link {} to {}: not a regular file",
+                                       path.string(), target.string()));
+  // Anything else under the name itself (a pipe, a socket) is replaced by a new file, which
+  // takes nothing from it.
+  const struct stat* old = exists && S_ISREG(found.st_mode) ? &found : nullptr;
   remove_stale_temps(target);
 
   // A replacement starts private and takes the old file's mode before any byte is written;
   // a new file gets the usual mode (umask applied).
-  const mode_t mode = replacing ? 0600 : 0666;
+  const mode_t mode = old != nullptr ? 0600 : 0666;
   std::random_device seed;
   std::mt19937 gen(seed());
-  std::filesystem::path temp;  // the new file's name once it has one
   int err = 0;
-  int fd = create_nameless(target, mode, err);
-  const bool nameless = fd >= 0;
-  if (!nameless && nameless_unsupported(err)) fd = create_named(target, mode, gen, temp, err);
+  bool named_road = false;
+  std::string unnamed;  // why a finished nameless file could not be given a name
+  if (const int fd = create_nameless(target, mode, err); fd >= 0) {
+    auto saved = save_nameless(fd, target, bytes, old, gen);
+    if (saved) {
+      sync_folder(target);
+      return {};
+    }
+    if (!saved.error().unnamed) return std::unexpected(std::move(saved.error().text));
+    // Naming goes through /proc, which a chroot or a small container may lack; the named
+    // temporary file needs nothing of it.
+    unnamed = std::move(saved.error().text);
+    named_road = true;
+  } else {
+    named_road = nameless_unsupported(err);
+  }
+
+  std::filesystem::path temp;
+  const int fd = named_road ? create_named(target, mode, gen, temp, err) : -1;
   if (fd < 0) {
-    const std::string error = errno_text("cannot create a new file in", folder_of(target), err);
+    std::string error = errno_text("cannot create a new file in", folder_of(target), err);
+    if (!unnamed.empty()) error = fmt::format("{}; {}", unnamed, error);
     // A folder the user may not add files to is the one case for writing in place; any
     // other refusal (a full disk, no inodes, no descriptors) leaves the old file alone.
     if (err != EACCES && err != EPERM) return std::unexpected(error);
@@ -233,44 +339,11 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
       return std::unexpected(fmt::format("{}; {}", error, in_place.error()));
     return {};
   }
-  if (replacing) {
-    // Owner first: changing it may clear set-id bits that the mode below sets again.
-    (void)::fchown(fd, old.st_uid, old.st_gid);
-    (void)::fchmod(fd, old.st_mode & 07777);
+  if (auto saved = save_named(fd, temp, target, bytes, old); !saved) {
+    if (unnamed.empty()) return saved;
+    return std::unexpected(fmt::format("{}; {}", unnamed, saved.error()));
   }
-
-  std::string error;
-  const std::filesystem::path& written = nameless ? folder_of(target) : temp;
-  if (!take_step(ReplaceStep::Write, [&] { return write_all(fd, bytes); })) {
-    error = errno_text("cannot write the new file in", written, errno);
-  } else if (!take_step(ReplaceStep::Flush, [&] { return ::fsync(fd) == 0; })) {
-    error = errno_text("cannot flush the new file in", written, errno);
-  } else if (nameless && !link_nameless(fd, target, gen, temp)) {
-    error = errno_text("cannot name the new file beside", target, errno);
-  }
-  // A nameless file stays open until it is in place: its descriptor is what links it.
-  if (!nameless) {
-    const int refused = refused_by_test(ReplaceStep::Close);
-    const bool closed = ::close(fd) == 0;
-    if ((refused != 0 || !closed) && error.empty())
-      error = errno_text("cannot close", temp, refused != 0 ? refused : errno);
-  }
-  if (error.empty() && !take_step(ReplaceStep::Rename,
-                                  [&] { return std::rename(temp.c_str(), target.c_str()) == 0; })) {
-    error = errno_text("cannot replace", target, errno);
-  }
-  if (nameless) ::close(fd);  // after a successful flush a failed close loses nothing
-  if (!error.empty()) {
-    if (!temp.empty()) ::unlink(temp.c_str());
-    return std::unexpected(error);
-  }
-
-  // Make the rename itself durable; the new content is already complete either way.
-  const int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  sync_folder(target);
   return {};
 }
 

@@ -11,13 +11,15 @@ namespace tarnvik::platform {
 // always either the old one or the new one, also when the process dies half-way: the
 // bytes go to a new file without a name in the same folder, are flushed to the disk, and
 // that file is then given a temporary name and renamed over the old one. Where the folder's
-// file system has no nameless files, a named temporary file beside the old one takes its
-// place; such files left by a process that died are removed by a later call once they are a
-// minute old.
-// - The new file keeps the mode of the file it replaces, and its owner where the system
-//   allows; a new file gets the usual mode for new files.
+// file system has no nameless files, or the nameless file cannot be named (that goes through
+// /proc), a named temporary file beside the old one takes its place; such files left by a
+// process that died are removed by a later call once they are a minute old.
+// - The new file keeps the mode of the regular file it replaces, and its owner where the
+//   system allows; a new file, also one in place of a pipe or a socket, gets the usual mode
+//   for new files.
 // - A symbolic link at `path` (also one whose target is missing) stays a link: the file it
-//   leads to is written, and created when missing.
+//   leads to is written, and created when missing. A link to anything but a regular file (a
+//   device, a pipe, a folder) is refused.
 // - When the folder refuses new files for want of permission but the file itself may be
 //   written, the bytes are written into the file in place, and only once the disk has
 //   reserved room for all of them; only then can a crash leave a mixed file behind.

@@ -3,11 +3,15 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -312,6 +316,85 @@ TEST_F(SettingsFile, APipeOrFolderInItsPlaceGivesTheDefaults) {
   EXPECT_EQ(load_settings(), german_defaults());
   save_settings(s, false);
   EXPECT_TRUE(std::filesystem::is_directory(file_));
+}
+
+// A socket bound at `where` and left there, as a program that died would leave it.
+void make_socket(const std::filesystem::path& where) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  // Bound by its short name from inside its folder: a socket's path has a small limit.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(where.parent_path());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, where.filename().c_str(), sizeof address.sun_path - 1);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  std::filesystem::current_path(cwd);
+  ::close(fd);
+  ASSERT_EQ(bound, 0) << std::strerror(errno);
+}
+
+// Something other than a file under the settings name is replaced by a new file, which
+// takes nothing from it (a socket's mode 0755 once came along). A link to something other
+// than a file is not followed into it: the save is refused and says so. (A link to a device
+// used to write into the device, or put a file in its place.)
+TEST_F(SettingsFile, WhatStandsUnderTheNameDecidesTheSave) {
+  Settings s = german_defaults();
+  save_settings(s, false);
+  const std::filesystem::perms new_file_mode = std::filesystem::status(file_).permissions();
+  const auto elsewhere = folder_.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    bool through_link;
+    bool needs_root = false;
+  } cases[] = {
+      {"a pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+      {"a socket",
+       [](const auto& p) {
+         make_socket(p);
+         ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+       },
+       false},
+      {"a link to a pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+      {"a link to a socket", [](const auto& p) { make_socket(p); }, true},
+      // A device node of the test's own, as /dev/zero is.
+      {"a link to a device",
+       [](const auto& p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 5)), 0); }, true,
+       true},
+  };
+  int zoom = 4;
+  for (const Case& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    SCOPED_TRACE(c.what);
+    const auto thing = c.through_link ? elsewhere / "thing" : file_;
+    std::filesystem::remove(file_);
+    std::filesystem::remove(thing);
+    c.make(thing);
+    if (c.through_link) std::filesystem::create_symlink(thing, file_);
+    const auto type = std::filesystem::symlink_status(thing).type();
+
+    tarnvik::test::capture_stderr();
+    s.zoom = static_cast<std::uint8_t>(++zoom);
+    save_settings(s, false);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (c.through_link) {
+      EXPECT_EQ(said, fmt::format("Settings could not be saved: cannot write through the link {} "
+                                  "to {}: not a regular file\n",
+                                  file_.string(), thing.string()));
+      EXPECT_TRUE(std::filesystem::is_symlink(file_));
+      EXPECT_EQ(std::filesystem::symlink_status(thing).type(), type);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere),
+                              std::filesystem::directory_iterator()),
+                1);
+    } else {
+      EXPECT_EQ(said, "");
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file_)));
+      EXPECT_EQ(std::filesystem::status(file_).permissions(), new_file_mode);
+      EXPECT_EQ(load_settings(), s);
+    }
+  }
 }
 
 // A file of gigabytes under the settings name (here a sparse one) is refused without being

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -115,14 +119,17 @@ struct Fault {
   Route route = Route::Nameless;
   ReplaceStep step = ReplaceStep::CreateNameless;
   int err = 0;  // the errno the step fails with; 0: the process is killed there
+  std::optional<ReplaceStep> also{};  // a later step that fails the same way
 };
 
 Fault fault;
+std::vector<ReplaceStep> steps_taken;
 
 int faulty_step(ReplaceStep step) {
+  steps_taken.push_back(step);
   if (step == ReplaceStep::CreateNameless && fault.route != Route::Nameless)
     return fault.route == Route::Named ? EOPNOTSUPP : EACCES;
-  if (step != fault.step) return 0;
+  if (step != fault.step && step != fault.also) return 0;
   if (fault.err == 0) std::raise(SIGKILL);
   return fault.err;
 }
@@ -131,6 +138,7 @@ class StepHook {
  public:
   explicit StepHook(const Fault& f) {
     fault = f;
+    steps_taken.clear();
     set_replace_step_hook(faulty_step);
   }
   ~StepHook() { set_replace_step_hook(nullptr); }
@@ -159,7 +167,7 @@ TEST(AtomicFile, EveryFailureLeavesTheOldFile) {
       {Route::Nameless, CreateNameless, EROFS},
       {Route::Nameless, Write, ENOSPC},
       {Route::Nameless, Flush, EIO},
-      {Route::Nameless, Link, ENOSPC},
+      {Route::Nameless, Link, ENOSPC, CreateNamed},
       {Route::Nameless, Rename, EIO},
       {Route::Named, CreateNamed, ENOSPC},
       {Route::Named, CreateNamed, EDQUOT},
@@ -187,6 +195,60 @@ TEST(AtomicFile, EveryFailureLeavesTheOldFile) {
   }
 }
 
+// The nameless file is named through /proc, which a chroot or a small container may lack:
+// the same save then goes through a named temporary file, with the same result, and the old
+// file is untouched until the rename.
+TEST(AtomicFile, ANamelessFileThatCannotBeNamedIsSavedTheNamedWay) {
+  for (const int err : {ENOENT, EACCES, EPERM}) {
+    for (const bool replacing : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << std::strerror(err) << (replacing ? ", replacing" : ""));
+      tarnvik::testing::TempFolder folder;
+      const auto file = folder.path() / "settings.json";
+      if (replacing) {
+        std::ofstream(file) << "old content, longer than the new";
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+      }
+      StepHook hook({Route::Nameless, ReplaceStep::Link, err});
+      const auto result = replace_file_atomically(file, "new content");
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(read_file(file), "new content");
+      if (replacing) {
+        EXPECT_EQ(mode_of(file), 0640u);
+      }
+      EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"settings.json"});
+      EXPECT_NE(std::find(steps_taken.begin(), steps_taken.end(), ReplaceStep::CreateNamed),
+                steps_taken.end());
+    }
+  }
+}
+
+// The same without the seam: a process that sees an empty /proc (where the system lets a
+// test make one) still saves.
+TEST(AtomicFile, SavesWithoutProc) {
+  tarnvik::testing::TempFolder folder;
+  const auto file = folder.path() / "settings.json";
+  std::ofstream(file) << "old content";
+  auto save = [&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+      std::_Exit(2);
+    if (std::filesystem::exists("/proc/self")) std::_Exit(3);
+    std::_Exit(replace_file_atomically(file, "new content").has_value() ? 0 : 1);
+  };
+  // Run in a child of its own: only its view of the mounts changes.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) save();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "this system lets no test hide /proc";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(file), "new content");
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"settings.json"});
+}
+
 ino_t inode_of(const std::filesystem::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -212,16 +274,20 @@ TEST(AtomicFile, ADiskWithoutRoomKeepsTheOldFile) {
     bool refusing_folder;
     rlim_t limit;
     bool saved;
+    std::size_t old_size = 3000;
+    std::size_t new_size = 6000;
   };
   const Case cases[] = {
       {"room for the temporary file only", false, 4096, false},
       {"in place, no room", true, 4096, false},
       {"in place, room", true, RLIM_INFINITY, true},
+      // Nothing of the old tail may stay behind the new content.
+      {"in place, shorter content", true, RLIM_INFINITY, true, 6000, 3000},
   };
-  const std::string old_bytes(3000, 'o');
-  const std::string new_bytes(6000, 'n');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string old_bytes(c.old_size, 'o');
+    const std::string new_bytes(c.new_size, 'n');
     tarnvik::testing::TempFolder folder;
     const auto locked = folder.path() / "locked";
     std::filesystem::create_directory(locked);

@@ -1,8 +1,10 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/atomic_file.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 #include "tiles/blocking_channel.hpp"
@@ -26,6 +29,11 @@ using namespace std::chrono_literals;
 using std::filesystem::path;
 
 using testing::ScopedEnv;
+
+std::string read_file(const path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 TEST(TileCachePath, LocalApplicationDataThenTemporaryFolder) {
   {
@@ -45,6 +53,33 @@ TEST(TileCachePath, LocalApplicationDataThenTemporaryFolder) {
     std::filesystem::permissions(own, std::filesystem::perms::all);
     EXPECT_EQ(tile_cache_path({3, 0, 7}), path());
   }
+}
+
+// The store takes the settings' roads: a tile is stored also where the new file cannot be
+// named through /proc, and a link in the cache to something other than a file (here a pipe)
+// is not followed into it.
+TEST(TileStore, StoresWithoutProcAndNeverThroughALinkToAnythingButAFile) {
+  testing::TempFolder home;
+  ScopedEnv cache("XDG_CACHE_HOME", home.path().c_str());
+  const TileKey named{9, 1, 1}, linked{9, 1, 2};
+  std::filesystem::create_directories(tile_cache_path(named).parent_path());
+  platform::set_replace_step_hook(
+      [](platform::ReplaceStep step) { return step == platform::ReplaceStep::Link ? ENOENT : 0; });
+  store_tile_file(named, "tile bytes");
+  platform::set_replace_step_hook(nullptr);
+  EXPECT_EQ(read_file(tile_cache_path(named)), "tile bytes");
+  std::vector<path> left;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(tile_cache_path(named).parent_path()))
+    left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<path>{"1.png"});
+
+  const path pipe = home.path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_symlink(pipe, tile_cache_path(linked));
+  store_tile_file(linked, "tile bytes");
+  EXPECT_TRUE(std::filesystem::is_symlink(tile_cache_path(linked)));
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
 
 // Two instances downloading the same tile at once while a third shows it: every read finds
