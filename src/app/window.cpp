@@ -27,6 +27,7 @@
 #include "app/ui_fonts.hpp"
 #include "app/ui_text.hpp"
 #include "platform/environment.hpp"
+#include "tiles/service_settings.hpp"
 
 namespace tarnvik {
 
@@ -91,7 +92,10 @@ class SdlUiServices : public UiServices {
   bool window_shown() const override {
     return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) == 0;
   }
-  void open_url(const std::string& url) override { SDL_OpenURL(url.c_str()); }
+  void open_url(const std::string& url) override {
+    // The opener takes anything else for a file to open or an option of its own.
+    if (is_web_address(url)) SDL_OpenURL(url.c_str());
+  }
   void close_window() override { close_ = true; }
   void request_screenshot(std::function<void(const CapturedImage&)> done) override {
     screenshot_ = std::move(done);

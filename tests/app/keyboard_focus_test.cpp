@@ -68,7 +68,7 @@ class Keyboard : public ::testing::Test {
   testing::TempFolder home;
   testing::ScopedEnv config{"XDG_CONFIG_HOME", home.path().c_str()};
   testing::ScopedEnv cache{"XDG_CACHE_HOME", home.path().c_str()};
-  testing::ScopedEnv tiles{"TARNVIK_TILE_SERVER", "https://127.0.0.1:9"};
+  testing::ScopedEnv tiles{"TARNVIK_TILE_SERVER", "127.0.0.1:9"};
   testing::ScopedEnv geocoder{"TARNVIK_GEOCODER_BASE", "https://127.0.0.1:9"};
   test::FakeUi services;
   MeterApp app;

@@ -54,7 +54,7 @@ class MapView : public ::testing::Test {
 
   testing::TempFolder cache_;
   testing::ScopedEnv cache_env_{"XDG_CACHE_HOME", cache_.path().c_str()};
-  testing::ScopedEnv tiles_env_{"TARNVIK_TILE_SERVER", "https://127.0.0.1:9"};
+  testing::ScopedEnv tiles_env_{"TARNVIK_TILE_SERVER", "127.0.0.1:9"};
   testing::ScopedEnv geocoder_env_{"TARNVIK_GEOCODER_BASE", "https://127.0.0.1:9"};
   test::FakeUi ui_;
   MeterApp app_;

@@ -78,7 +78,14 @@ struct SeenRequest {
   std::string target;
   std::string user_agent;
   int remote_port = 0;
+  std::vector<std::string> header_names;  // as sent, in the order the server keeps them
 };
+
+// Entries the server library adds to a request's headers itself.
+inline bool added_by_the_server(const std::string& name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+         name == "LOCAL_PORT";
+}
 
 class HttpsTestServer {
  public:
@@ -137,7 +144,11 @@ class HttpsTestServer {
     Reply reply;
     {
       std::unique_lock lock(mutex_);
-      seen_.push_back({req.target, req.get_header_value("User-Agent"), req.remote_port});
+      std::vector<std::string> names;
+      for (const auto& [name, value] : req.headers)
+        if (!added_by_the_server(name)) names.push_back(name);
+      seen_.push_back(
+          {req.target, req.get_header_value("User-Agent"), req.remote_port, std::move(names)});
       max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
       auto it = replies_.find(req.target);
       reply = it != replies_.end() ? it->second : Reply{404, "no such thing"};

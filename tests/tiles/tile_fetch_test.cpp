@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/capture_stderr.hpp"
+#include "support/scoped_env.hpp"
+#include "tiles/geocode.hpp"
 #include "tiles/https_test_server.hpp"
 #include "tiles/repaint_counter.hpp"
 #include "tiles/service_settings.hpp"
@@ -99,6 +102,38 @@ TEST_F(TileFetch, DownloadsStoresAndShowsATile) {
   EXPECT_EQ(store.live.at(cache.textures.at(key)).name, "tile5_17_11");
   EXPECT_EQ(frame(key), cache.textures.at(key));
   EXPECT_EQ(services().seen(target(key)).size(), 1u);
+}
+
+// A project page with line breaks in it once put header lines of its own into every tile
+// and geocoder request (the page goes into the User-Agent). Each request carries only the
+// client's own headers.
+TEST_F(TileFetch, NoRequestCarriesAHeaderThatIsNotOurs) {
+  testing::ScopedEnv injecting("TARNVIK_PROJECT_PAGE",
+                               "https://x.example/\r\nX-Injected: yes\r\nCookie: a=b\r\n");
+  tarnvik::test::capture_stderr();  // the line about the page
+  const TileKey key{19, 1, 1};
+  services().set(target(key), Reply{200, test::tile_png()});
+  std::filesystem::remove(tile_cache_path(key));
+  frame(key);
+  settle(1);
+  const std::string search = "/search?q=headers";
+  services().set(search, Reply{200, "[]"});
+  geocode_search_thread(
+      GeocodeRequest{services().base() + search, std::make_shared<GeocodeSlot>(), {}},
+      {GEOCODE_TIMEOUT, services().ca_file()});
+  (void)::testing::internal::GetCapturedStderr();
+
+  std::vector<test::SeenRequest> seen = services().seen(target(key));
+  const auto searches = services().seen(search);
+  seen.insert(seen.end(), searches.begin(), searches.end());
+  ASSERT_EQ(seen.size(), 2u);
+  const std::string page = DEFAULT_PROJECT_PAGE;
+  for (const auto& request : seen) {
+    SCOPED_TRACE(request.target);
+    EXPECT_EQ(request.user_agent, "Tarnvik/1.0.1 (+" + page.substr(0, page.size() - 1) + ")");
+    for (const auto& name : request.header_names)
+      EXPECT_TRUE(name == "Host" || name == "User-Agent" || name == "Accept") << name;
+  }
 }
 
 TEST_F(TileFetch, OneThreadServesRequestsOneAtATimeInOrder) {
