@@ -109,7 +109,7 @@ TEST_F(TileFetch, DownloadsStoresAndShowsATile) {
 // client's own headers.
 TEST_F(TileFetch, NoRequestCarriesAHeaderThatIsNotOurs) {
   testing::ScopedEnv injecting("TARNVIK_PROJECT_PAGE",
-                               "https://x.example/\r\nX-Injected: yes\r\nCookie: a=b\r\n");
+                               "https://tiles.example/\r\nX-Injected: yes\r\nCookie: a=b\r\n");
   tarnvik::test::capture_stderr();  // the line about the page
   const TileKey key{19, 1, 1};
   services().set(target(key), Reply{200, test::tile_png()});
@@ -123,10 +123,13 @@ TEST_F(TileFetch, NoRequestCarriesAHeaderThatIsNotOurs) {
       {GEOCODE_TIMEOUT, services().ca_file()});
   (void)::testing::internal::GetCapturedStderr();
 
+  // The server has seen every request of this process; this test's are the last.
   std::vector<test::SeenRequest> seen = services().seen(target(key));
+  ASSERT_FALSE(seen.empty());
+  seen.erase(seen.begin(), seen.end() - 1);
   const auto searches = services().seen(search);
-  seen.insert(seen.end(), searches.begin(), searches.end());
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_FALSE(searches.empty());
+  seen.push_back(searches.back());
   const std::string page = DEFAULT_PROJECT_PAGE;
   for (const auto& request : seen) {
     SCOPED_TRACE(request.target);
