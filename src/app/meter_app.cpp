@@ -201,11 +201,13 @@ void start_meter(MeterApp& app) {
       start.saved_gain = it->second;
     }
   }
-  start.tuning = begin_tuning(app);
+  app.peak_db = 0.0f;
   start.freq_hz = group_hz(app.settings.channel);
   start.bias = app.settings.bias;
+  // A refused Start leaves the running run's measurements on show.
   const MeterStatus status = meter_status(*app.meter.shared);
   if (status.is_opening() || status.is_running()) return;
+  start.tuning = begin_tuning(app);
   // spawn_meter sets Opening, empties latest and starts the thread; a thread that
   // cannot be created leaves Failed with a text instead of a stuck Opening.
   app.meter.gain_sent.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,10 @@ namespace tarnvik {
 // says why it could not be opened.
 std::expected<std::unique_ptr<SdrDevice>, std::string> open_device(DeviceKind kind,
                                                                    const std::string& id);
+
+// How a measuring run opens its receiver: open_device, or a stand-in in tests.
+using DeviceOpener = std::function<std::expected<std::unique_ptr<SdrDevice>, std::string>(
+    DeviceKind, const std::string&)>;
 
 // The RTL-SDR stick whose list id is exactly `id`; when none has it (or the id is empty),
 // the first stick that opens, announced on standard error.

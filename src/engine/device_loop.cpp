@@ -12,7 +12,6 @@
 #include "base/number_text.hpp"
 #include "devices/device_gone.hpp"
 #include "devices/gain_token.hpp"
-#include "devices/open_device.hpp"
 #include "devices/sample_fifo.hpp"
 #include "engine/engine.hpp"
 #include "engine/float_order.hpp"
@@ -96,8 +95,8 @@ std::optional<std::string> run_device_loop(MeterShared& shared, CommandReceiver&
                                            const Notify& notify, DeviceKind kind,
                                            const std::string& device_id, double freq_hz,
                                            std::optional<std::int32_t> saved_gain, bool bias,
-                                           std::uint64_t tuning) {
-  auto opened = open_device(kind, device_id);
+                                           std::uint64_t tuning, const DeviceOpener& open) {
+  auto opened = open(kind, device_id);
   if (!opened) return opened.error();
   return run_opened_device(std::move(*opened), shared, commands, notify, freq_hz, saved_gain, bias,
                            tuning);
@@ -150,9 +149,10 @@ std::optional<std::string> run_opened_device(std::unique_ptr<SdrDevice> device, 
   auto fifo = std::make_shared<SampleFifo>(static_cast<std::size_t>(fs));
   SampleSink sink = [fifo](std::span<const Complex> run) { fifo->push(run); };
 
-  // The flag may still be up from an earlier run (a stick given up by its stop, or gone
-  // after that run last looked): it must not end this one.
-  device_gone.store(false);
+  // A thread bound to no run shares the flag with every other such run: it may still be up
+  // from an earlier one (a stick given up by its stop, or gone after that run last looked),
+  // and must not end this one.
+  device_gone().store(false);
   if (auto started = device->start(std::move(sink)); !started) return started.error();
   skip_settle(*fifo, *device, fs);
 
@@ -195,7 +195,7 @@ std::optional<std::string> run_opened_device(std::unique_ptr<SdrDevice> device, 
     }
     if (!have_block) {
       lk.unlock();
-      if (device_gone.exchange(false)) {
+      if (device_gone().exchange(false)) {
         lost = lost_text();
         break;
       }

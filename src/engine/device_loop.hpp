@@ -7,6 +7,7 @@
 #include <string>
 
 #include "devices/device_kind.hpp"
+#include "devices/open_device.hpp"
 #include "devices/sample_fifo.hpp"
 #include "devices/sdr_device.hpp"
 #include "engine/meter_command.hpp"
@@ -21,7 +22,8 @@ std::optional<std::string> run_device_loop(MeterShared& shared, CommandReceiver&
                                            const Notify& notify, DeviceKind kind,
                                            const std::string& device_id, double freq_hz,
                                            std::optional<std::int32_t> saved_gain, bool bias,
-                                           std::uint64_t tuning = 0);
+                                           std::uint64_t tuning = 0,
+                                           const DeviceOpener& open = open_device);
 
 // The same loop on a receiver that is already open.
 std::optional<std::string> run_opened_device(std::unique_ptr<SdrDevice> device, MeterShared& shared,

@@ -1,5 +1,9 @@
 #include "engine/meter_shared.hpp"
 
+#include <memory>
+
+#include "devices/device_gone.hpp"
+
 namespace tarnvik {
 
 namespace {
@@ -7,26 +11,45 @@ namespace {
 thread_local std::uint64_t thread_run = 0;  // 0: not a measuring thread of a run
 
 // Caller holds status_lock.
-bool from_old_run(const MeterShared& shared) {
-  return thread_run != 0 && thread_run != shared.run;
+bool left(const MeterShared& shared, std::uint64_t run) {
+  return run != 0 && run != shared.run;
 }
 
 }  // namespace
 
 void MeterShared::set_status(MeterStatus s) {
   std::lock_guard<std::mutex> guard(status_lock);
-  if (from_old_run(*this)) return;
+  if (left(*this, thread_run)) return;
   status = std::move(s);
+}
+
+std::optional<Measurement> MeterShared::take_latest() {
+  std::optional<Measurement> m;
+  std::uint64_t from = 0;
+  {
+    std::lock_guard<std::mutex> guard(latest_lock);
+    m = std::exchange(latest, std::nullopt);
+    from = latest_run;
+  }
+  if (!m || from == 0) return m;
+  // Checked after the take: a run still current now was current when it was published.
+  std::lock_guard<std::mutex> guard(status_lock);
+  if (left(*this, from)) return std::nullopt;
+  return m;
 }
 
 void publish_measurement(MeterShared& shared, Measurement m, const Notify& notify) {
   {
-    // Under the status lock, so a run being left cannot be handed one more measurement.
+    // Under the status lock, so that leave_run's level 0 is never overwritten by its run.
     std::lock_guard<std::mutex> guard(shared.status_lock);
-    if (from_old_run(shared)) return;
+    if (left(shared, thread_run)) return;
     shared.set_level(m.snr_db);
-    std::lock_guard<std::mutex> latest_guard(shared.latest_lock);
+  }
+  {
+    // The run may be left right before this: the stamp lets take_latest drop it.
+    std::lock_guard<std::mutex> guard(shared.latest_lock);
     shared.latest = std::move(m);
+    shared.latest_run = thread_run;
   }
   if (notify) notify();
 }
@@ -39,29 +62,34 @@ MeterStatus meter_status(MeterShared& shared) {
 std::uint64_t begin_run(MeterShared& shared) {
   std::lock_guard<std::mutex> guard(shared.status_lock);
   shared.status = MeterStatus{MeterStatus::Opening{}};
-  ++shared.threads;
-  return ++shared.run;
+  shared.live_threads.insert(++shared.run);
+  return shared.run;
 }
 
 void bind_thread_to_run(std::uint64_t run) {
   thread_run = run;
+  bind_device_gone(run != 0 ? std::make_shared<std::atomic<bool>>(false) : nullptr);
 }
 
-void wait_for_earlier_threads(MeterShared& shared, std::chrono::milliseconds limit) {
+bool wait_for_earlier_threads(MeterShared& shared, std::uint64_t run,
+                              std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lk(shared.status_lock);
-  shared.thread_ended.wait_for(lk, limit, [&] { return shared.threads <= 1; });
+  shared.runs_changed.wait_for(lk, limit, [&] {
+    return left(shared, run) || shared.live_threads.empty() || *shared.live_threads.begin() >= run;
+  });
+  return !left(shared, run);
 }
 
-void finish_thread(MeterShared& shared, MeterStatus final) {
+void finish_thread(MeterShared& shared, std::uint64_t run, MeterStatus final) {
   {
     std::lock_guard<std::mutex> guard(shared.status_lock);
-    if (!from_old_run(shared)) {
+    if (!left(shared, run)) {
       shared.status = std::move(final);
       shared.set_level(0.0f);
     }
-    if (shared.threads > 0) --shared.threads;
+    shared.live_threads.erase(run);
   }
-  shared.thread_ended.notify_all();
+  shared.runs_changed.notify_all();
 }
 
 void leave_run(MeterShared& shared) {
@@ -71,9 +99,11 @@ void leave_run(MeterShared& shared) {
     ++shared.run;
     shared.status = MeterStatus{MeterStatus::Idle{}};
     shared.set_level(0.0f);
-    std::lock_guard<std::mutex> latest_guard(shared.latest_lock);
-    shared.latest.reset();
   }
+  // A thread still waiting to open its receiver learns that it need not.
+  shared.runs_changed.notify_all();
+  std::lock_guard<std::mutex> guard(shared.latest_lock);
+  shared.latest.reset();
 }
 
 }  // namespace tarnvik

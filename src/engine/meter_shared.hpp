@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "engine/measurement.hpp"
@@ -20,17 +21,19 @@ namespace tarnvik {
 using Notify = std::function<void()>;
 
 // What the measuring thread shares with the application and the tone. The two locks
-// are only held for a copy or a replacement; latest_lock is taken inside status_lock when
-// a measurement must not outlive its run, never the other way round.
+// are only held for a copy or a replacement, and never together: a measurement carries
+// the run it was published for, and whoever takes it checks that run afterwards.
 struct MeterShared {
   std::mutex status_lock;
-  MeterStatus status;         // guarded by status_lock
-  std::uint64_t run = 0;      // guarded by status_lock; the current run, counted from 1
-  std::uint32_t threads = 0;  // guarded by status_lock; measuring threads not yet ended
-  std::condition_variable thread_ended;
+  MeterStatus status;     // guarded by status_lock
+  std::uint64_t run = 0;  // guarded by status_lock; the current run, counted from 1
+  // Guarded by status_lock: the runs whose measuring thread has not ended yet.
+  std::set<std::uint64_t> live_threads;
+  std::condition_variable runs_changed;  // a thread ended or a run was left
 
   std::mutex latest_lock;
   std::optional<Measurement> latest;  // guarded by latest_lock; newest untaken measurement
+  std::uint64_t latest_run = 0;       // guarded by latest_lock; the run it was published for
 
   // Bits of the float level (snr_db of the newest measurement); read lock-free by the
   // audio callback.
@@ -43,11 +46,9 @@ struct MeterShared {
     level.store(std::bit_cast<std::uint32_t>(db), std::memory_order_relaxed);
   }
 
-  // Takes the newest measurement, leaving none behind.
-  std::optional<Measurement> take_latest() {
-    std::lock_guard<std::mutex> guard(latest_lock);
-    return std::exchange(latest, std::nullopt);
-  }
+  // Takes the newest measurement, leaving none behind; one published for a run that has
+  // been left since is dropped.
+  std::optional<Measurement> take_latest();
 };
 
 // Hands one measurement to the consumers: level first (the tone reads it without
@@ -58,21 +59,24 @@ void publish_measurement(MeterShared& shared, Measurement m, const Notify& notif
 // A copy of the current status.
 MeterStatus meter_status(MeterShared& shared);
 
-// Begins a new run in Opening, with a new measuring thread counted; returns its number.
+// Begins a new run in Opening, with its measuring thread counted; returns its number.
 std::uint64_t begin_run(MeterShared& shared);
 
-// Binds the calling thread to a run: its status and measurements count only while that
-// run is the current one. Done first on every measuring thread.
+// Binds the calling thread to a run (0: to none): its status and measurements count only
+// while that run is the current one, and its receivers raise the run's own device_gone.
+// Done first on every measuring thread.
 void bind_thread_to_run(std::uint64_t run);
 
-// Waits until the measuring threads of earlier runs have ended (they may still hold the
-// receiver) or `limit` has passed.
-void wait_for_earlier_threads(MeterShared& shared, std::chrono::milliseconds limit);
+// Waits until the measuring threads of runs before `run` have ended (they may still hold
+// the receiver), until `run` is left, or until `limit` has passed. True when `run` is
+// still the current one, that is when its thread may go on to open its receiver.
+bool wait_for_earlier_threads(MeterShared& shared, std::uint64_t run,
+                              std::chrono::milliseconds limit);
 
-// Ends a measuring thread of the current run (or one that never started): the run ends in
-// `final` (Idle or Failed) with level 0; the run was already left when it is not current.
-// The thread no longer counts either way.
-void finish_thread(MeterShared& shared, MeterStatus final);
+// Ends the measuring thread of `run` (0: a thread not counted by begin_run): the run ends
+// in `final` (Idle or Failed) with level 0, unless it was left already. The thread no
+// longer counts either way.
+void finish_thread(MeterShared& shared, std::uint64_t run, MeterStatus final);
 
 // The user stopped: a run that is opening or running is left at once (Idle, level 0,
 // no measurement waiting), whatever its thread is still doing with the receiver.

@@ -22,11 +22,10 @@ void run_meter(MeterRequest request, const Notify& notify, const std::function<v
     if (!request.device_id) {
       failure =
           run_demo_loop(*request.shared, request.commands, notify, DEMO_PAUSE, request.tuning);
-    } else {
-      wait_for_earlier_threads(*request.shared, EARLIER_RUN_LIMIT);
+    } else if (wait_for_earlier_threads(*request.shared, request.run, EARLIER_RUN_LIMIT)) {
       failure = run_device_loop(*request.shared, request.commands, notify, request.kind,
                                 *request.device_id, request.freq_hz, request.saved_gain,
-                                request.bias, request.tuning);
+                                request.bias, request.tuning, request.open);
     }
   } catch (const std::exception& e) {
     // Out of memory, mostly after a driver reported absurd sizes: the run fails, the
@@ -37,8 +36,9 @@ void run_meter(MeterRequest request, const Notify& notify, const std::function<v
            "Mesure interrompue : mémoire insuffisante"),
         e.what());
   }
-  finish_thread(*request.shared, failure ? MeterStatus{MeterStatus::Failed{std::move(*failure)}}
-                                         : MeterStatus{MeterStatus::Idle{}});
+  finish_thread(*request.shared, request.run,
+                failure ? MeterStatus{MeterStatus::Failed{std::move(*failure)}}
+                        : MeterStatus{MeterStatus::Idle{}});
   if (repaint) repaint();
   // The request (receiving end, shared reference) is released when it goes out of scope.
 }
@@ -64,9 +64,10 @@ std::optional<CommandSender> spawn_meter(const std::shared_ptr<MeterShared>& sha
   auto [sender, receiver] = make_channel<MeterCommand>();
   const std::uint64_t run = begin_run(*shared);
   shared->take_latest();
-  MeterRequest request{std::move(receiver), start.kind, std::move(start.device_id),
-                       start.saved_gain,    shared,     start.freq_hz,
-                       start.bias,          run,        start.tuning};
+  MeterRequest request{std::move(receiver),  start.kind, std::move(start.device_id),
+                       start.saved_gain,     shared,     start.freq_hz,
+                       start.bias,           run,        start.tuning,
+                       std::move(start.open)};
   try {
     std::thread([request = std::move(request), repaint = std::move(repaint)]() mutable {
       platform::set_current_thread_name("meter");
@@ -78,8 +79,9 @@ std::optional<CommandSender> spawn_meter(const std::shared_ptr<MeterShared>& sha
     }).detach();
   } catch (const std::system_error& e) {
     // Without a thread nothing would ever leave Opening; say why instead.
-    finish_thread(*shared, MeterStatus{MeterStatus::Failed{
-                               fmt::format("could not start the measuring thread: {}", e.what())}});
+    finish_thread(*shared, run,
+                  MeterStatus{MeterStatus::Failed{
+                      fmt::format("could not start the measuring thread: {}", e.what())}});
     return std::nullopt;
   }
   return sender;

@@ -9,6 +9,7 @@
 
 #include "devices/bounded_call.hpp"
 #include "devices/device_kind.hpp"
+#include "devices/open_device.hpp"
 #include "engine/meter_command.hpp"
 #include "engine/meter_shared.hpp"
 
@@ -25,6 +26,7 @@ struct MeterRequest {
   bool bias = false;
   std::uint64_t run = 0;     // from begin_run; 0 for a thread not counted there
   std::uint64_t tuning = 0;  // stamped on the measurements until a Retune brings another
+  DeviceOpener open = open_device;
 };
 
 // Body of the thread in window mode: `repaint` is the toolkit's thread-safe repaint
@@ -47,6 +49,7 @@ struct MeterStart {
   double freq_hz = 0.0;
   bool bias = false;
   std::uint64_t tuning = 0;
+  DeviceOpener open = open_device;
 };
 
 // Starts a measuring run on a new detached thread named "meter" and returns the
@@ -54,7 +57,7 @@ struct MeterStart {
 // run is opening or running. When the thread cannot be created the status becomes
 // Failed with a text saying so. An empty `repaint` selects the console body. A receiver
 // is opened only once the threads of earlier runs have let go of theirs, or after
-// EARLIER_RUN_LIMIT.
+// EARLIER_RUN_LIMIT; a run left before that opens nothing.
 std::optional<CommandSender> spawn_meter(const std::shared_ptr<MeterShared>& shared,
                                          MeterStart start, std::function<void()> repaint);
 

@@ -15,6 +15,7 @@
 #include "app/location_actions.hpp"
 #include "app/meter_app.hpp"
 #include "app/panel_harness.hpp"
+#include "app/receiver_bar_logic.hpp"
 #include "base/language.hpp"
 #include "engine/device_loop.hpp"
 #include "engine/meter_thread.hpp"
@@ -215,9 +216,9 @@ TEST_F(MeterAppRules, BlocksOfAnEarlierTuningAreNeitherShownNorHeld) {
        true},
       {"Stop, Start",
        [](MeterApp& a) {
-         stop_meter(a.meter.commands);
-         a.receivers = {{"rtl:0", "stick", DeviceKind::RtlSdr}};
-         start_meter(a);  // refused while the run still ends: only a new tuning
+         press_stop(a);
+         a.receivers = {{"no-such-stick", "stick", DeviceKind::RtlSdr}};
+         start_meter(a);
        },
        false},
   };

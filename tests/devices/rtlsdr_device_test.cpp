@@ -29,7 +29,7 @@ bool contains(const std::string& text, const std::string& part) {
 // Opens a stick of the given stand-in variant, configured by `settings`.
 class RtlSdrStick : public testing::Test {
  protected:
-  void TearDown() override { device_gone.store(false); }
+  void TearDown() override { device_gone().store(false); }
 
   std::expected<std::unique_ptr<RtlSdrDevice>, std::string> open(
       const std::string& settings, std::uint32_t index = 0,
@@ -336,7 +336,7 @@ TEST_F(RtlSdrStick, FailedReadsAreReportedAtTheTwentyFifthAndOnRecovery) {
     EXPECT_TRUE(stream.wait_for(2 * 32'768));  // one read before the failures, one after
     device->stop();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected) << c.failures;
-    EXPECT_FALSE(device_gone.load());
+    EXPECT_FALSE(device_gone().load());
   }
 }
 
@@ -347,10 +347,10 @@ TEST_F(RtlSdrStick, StickGoneFromTheUsbEndsReadingAndRaisesTheFlag) {
   ASSERT_TRUE(device->start(stream.sink()).has_value());
   ASSERT_TRUE(stream.wait_for(2 * 32'768));
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!device_gone.load() && std::chrono::steady_clock::now() < deadline) {
+  while (!device_gone().load() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_TRUE(device_gone.load());
+  EXPECT_TRUE(device_gone().load());
   device->stop();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ERROR RTL-SDR: stick gone from the USB (libusb -4) \u2013 stopped reading\n");
@@ -376,7 +376,7 @@ TEST_F(RtlSdrStick, HungReaderIsGivenUpAndTheStickRefusesToStart) {
             "ERROR RTL-SDR Stuck Stick: reading thread did not end within 1.5 s \u2013 stick "
             "given up (handle leaked)\n");
   EXPECT_GE(waited, RTLSDR_STOP_LIMIT);
-  EXPECT_TRUE(device_gone.load());
+  EXPECT_TRUE(device_gone().load());
 
   SampleStream again;
   EXPECT_EQ(device->start(again.sink()).error(),
@@ -436,7 +436,7 @@ TEST_F(RtlSdrStick, GivenUpReaderLeavingTheUsbRaisesNoFlag) {
   tarnvik::test::capture_stderr();
   device->stop();
   testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(device_gone.exchange(false));
+  ASSERT_TRUE(device_gone().exchange(false));
 
   // The reader holds a share of the driver table until its thread has ended.
   const auto lib = sim_->rtlsdr_loader()();
@@ -449,7 +449,7 @@ TEST_F(RtlSdrStick, GivenUpReaderLeavingTheUsbRaisesNoFlag) {
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_LT(lib->use_count(), others) << "the hung read ended and the reader with it";
-  EXPECT_FALSE(device_gone.load());
+  EXPECT_FALSE(device_gone().load());
 }
 
 TEST_F(RtlSdrStick, RestartingReplacesTheReaderAndDroppingCloses) {

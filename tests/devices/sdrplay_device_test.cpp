@@ -569,7 +569,7 @@ TEST_F(SdrplayDevice, HungCallGivesTheRspUp) {
     ASSERT_TRUE(device);
     auto sink_share = std::make_shared<int>(0);
     ASSERT_TRUE(device->start([sink_share](std::span<const Complex>) {}).has_value());
-    device_gone.store(false);
+    device_gone().store(false);
     tarnvik::test::capture_stderr();
     EXPECT_TRUE(device->set_frequency(1.5e9));  // the retune
     EXPECT_EQ(sink_share.use_count(), c.gone ? 1 : 2) << "a given-up stream keeps no sink";
@@ -582,7 +582,7 @@ TEST_F(SdrplayDevice, HungCallGivesTheRspUp) {
                           "1.5 s – receiver given up (handle leaked)\n",
                           c.hang));
     EXPECT_TRUE(sim_->calls().ends_with(std::string(c.hung_call) + "\n")) << sim_->calls();
-    EXPECT_EQ(device_gone.exchange(false), c.gone);
+    EXPECT_EQ(device_gone().exchange(false), c.gone);
 
     auto busy = open_sdrplay_device(api_, "");
     ASSERT_FALSE(busy.has_value());

@@ -318,7 +318,7 @@ TEST(DeviceLoop, DeadStreamOrGoneDeviceIsLostAtTheFirstEmptyWait) {
     auto result = run_opened_device(std::move(owner), shared, receiver, {}, 1537.1e6, 0, false);
     EXPECT_EQ(result, "Connection to the receiver lost.");
     EXPECT_EQ(dev->alive_checks.load(), use_gone_flag ? 0 : 1);
-    EXPECT_FALSE(device_gone.load());
+    EXPECT_FALSE(device_gone().load());
   }
 }
 

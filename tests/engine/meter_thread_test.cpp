@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace tarnvik {
@@ -59,23 +61,45 @@ TEST(MeterShared, OnlyTheNewestMeasurementWaits) {
 
 // The user left a run whose thread is still busy (a receiver that takes its time or hangs
 // in stop): the run reads Idle at once, and nothing its thread does later shows, neither
-// on the left run nor on the next one.
-TEST(MeterShared, ALeftRunIsIdleAtOnceAndItsThreadNoLongerCounts) {
+// before the next Start nor on the next run.
+TEST(MeterShared, ALeftRunIsIdleAtOnceAndItsThreadNoLongerShows) {
   MeterShared shared;
   const std::uint64_t first = begin_run(shared);
-  std::promise<void> running;
-  std::promise<void> go_on;
+  // The old thread acts in steps, each when the test asks for it.
+  std::mutex lock;
+  std::condition_variable changed;
+  int asked = 0, done = 0;
+  const auto step = [&](int n) {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return asked >= n; });
+  };
+  const auto ask = [&](int n) {
+    std::unique_lock<std::mutex> guard(lock);
+    asked = n;
+    changed.notify_all();
+    changed.wait(guard, [&] { return done >= n; });
+  };
+  const auto did = [&](int n) {
+    std::lock_guard<std::mutex> guard(lock);
+    done = n;
+    changed.notify_all();
+  };
   std::thread old([&] {
     bind_thread_to_run(first);
     shared.set_status(MeterStatus{MeterStatus::Running{"stick", {}, 0}});
     publish_measurement(shared, Measurement{{1.0f}, 23.3f, 0.0f}, {});
-    running.set_value();
-    go_on.get_future().wait();
+    did(1);
+    step(2);  // after Stop, before any new Start
     shared.set_status(MeterStatus{MeterStatus::Running{"stick", {"a"}, 0}});
     publish_measurement(shared, Measurement{{2.0f}, 24.0f, 0.0f}, {});
-    finish_thread(shared, MeterStatus{MeterStatus::Failed{"late"}});
+    did(2);
+    step(3);  // after the next Start
+    shared.set_status(MeterStatus{MeterStatus::Running{"stick", {"b"}, 0}});
+    publish_measurement(shared, Measurement{{3.0f}, 25.0f, 0.0f}, {});
+    finish_thread(shared, first, MeterStatus{MeterStatus::Failed{"late"}});
+    did(3);
   });
-  running.get_future().wait();
+  ask(1);
   EXPECT_TRUE(meter_status(shared).is_running());
 
   leave_run(shared);
@@ -83,16 +107,20 @@ TEST(MeterShared, ALeftRunIsIdleAtOnceAndItsThreadNoLongerCounts) {
   EXPECT_EQ(shared.get_level(), 0.0f);
   EXPECT_FALSE(shared.take_latest().has_value());
 
+  ask(2);
+  EXPECT_TRUE(meter_status(shared).is_idle());
+  EXPECT_EQ(shared.get_level(), 0.0f);
+  EXPECT_FALSE(shared.take_latest().has_value());
+
   const std::uint64_t second = begin_run(shared);
   EXPECT_NE(second, first);
-  go_on.set_value();
+  ask(3);
   old.join();
   EXPECT_TRUE(meter_status(shared).is_opening());
   EXPECT_EQ(shared.get_level(), 0.0f);
   EXPECT_FALSE(shared.take_latest().has_value());
-  // Only the new run's thread is still counted: it need not wait for the old one.
-  std::lock_guard<std::mutex> guard(shared.status_lock);
-  EXPECT_EQ(shared.threads, 1u);
+  // The old thread is gone: the new run need not wait for anything.
+  EXPECT_TRUE(wait_for_earlier_threads(shared, second, std::chrono::minutes(10)));
 }
 
 TEST(MeterThread, DemoRunGoesRunningThenIdleOnStop) {

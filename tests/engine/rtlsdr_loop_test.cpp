@@ -37,7 +37,7 @@ TEST(RtlSdrLoop, MeasuresTheSticksCarrier) {
   const auto result = run_opened_device(std::move(*device), shared, receiver, notify, 1537.1e6,
                                         std::nullopt, false);
   EXPECT_FALSE(result.has_value()) << *result;
-  EXPECT_FALSE(device_gone.load());
+  EXPECT_FALSE(device_gone().load());
   ASSERT_TRUE(running.has_value());
   EXPECT_EQ(running->device_name, "Generic RTL2832U OEM");
   EXPECT_EQ(running->gains.size(), 29u);
@@ -80,7 +80,7 @@ TEST(RtlSdrLoop, AGivenUpStickDoesNotEndTheNextRun) {
                                           1537.1e6, std::nullopt, false);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("stick given up"), std::string::npos);
     EXPECT_FALSE(result.has_value()) << *result;
-    ASSERT_TRUE(device_gone.load()) << "the give-up raises the flag after the run's last look";
+    ASSERT_TRUE(device_gone().load()) << "the give-up raises the flag after the run's last look";
   }
 
   auto log = std::make_shared<tarnvik::testing::DeviceLog>();
@@ -105,7 +105,7 @@ TEST(RtlSdrLoop, AGivenUpStickDoesNotEndTheNextRun) {
       shared, receiver, notify, 1537.1e6, std::nullopt, false);
   EXPECT_FALSE(result.has_value()) << *result;
   EXPECT_GE(log->alive_checks.load(), 1) << "the pause brought an empty wait";
-  device_gone.store(false);
+  device_gone().store(false);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ class ScriptedDevice : public SdrDevice {
   std::expected<void, std::string> start(SampleSink sink) override {
     running_ = true;
     thread_ = std::thread([this, sink = std::move(sink)] { stream(sink); });
-    if (s_.gone_on_start) device_gone = true;
+    if (s_.gone_on_start) device_gone().store(true);
     return {};
   }
   void stop() override {

@@ -75,7 +75,7 @@ TEST(SdrplayLoop, HungRetuneEndsTheRunAsLost) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("sdrplay_api_Update did not return"),
             std::string::npos);
   EXPECT_EQ(result, "Connection to the receiver lost.");
-  EXPECT_FALSE(device_gone.load()) << "the run took the flag";
+  EXPECT_FALSE(device_gone().load()) << "the run took the flag";
 
   sim.sdrplay.configure("");  // the hung call returns
   while (sdrplay_api_busy()) std::this_thread::yield();

@@ -158,15 +158,17 @@ std::expected<void, std::string> RtlSdrDevice::start(SampleSink sink) {
   // Ending the earlier reader may itself have given the stick up.
   if (given_up_) return refuse();
   reader_context_ = std::make_shared<RtlReaderContext>(std::move(sink));
+  // The run that starts the stick hears of its loss, whichever run measures later.
+  gone_ = device_gone_flag();
   lib_->rtlsdr_reset_buffer(dev_);
   running_->store(true);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    reader_.emplace(
-        [running = running_, lib = lib_, dev = dev_, context = reader_context_, finished] {
-          rtlsdr_reader_thread(running, lib, dev, *context);
-          finished->store(true);
-        });
+    reader_.emplace([running = running_, lib = lib_, dev = dev_, context = reader_context_,
+                     gone = gone_, finished] {
+      rtlsdr_reader_thread(running, lib, dev, *context, *gone);
+      finished->store(true);
+    });
   } catch (const std::system_error& error) {
     running_->store(false);
     reader_context_.reset();
@@ -196,7 +198,7 @@ void RtlSdrDevice::stop() {
       reader_context_.reset();
       reader_->detach();
       reader_.reset();
-      device_gone.store(true);
+      gone_->store(true);
       return;
     }
     reader_->join();

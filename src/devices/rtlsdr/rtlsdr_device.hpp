@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/device_gone.hpp"
 #include "devices/rtlsdr/rtlsdr_lib.hpp"
 #include "devices/rtlsdr/rtlsdr_list.hpp"
 #include "devices/rtlsdr/rtlsdr_stream.hpp"
@@ -64,6 +65,7 @@ class RtlSdrDevice final : public SdrDevice {
   bool kraken_ = false;
   std::uint8_t kraken_channel_ = 0;
   bool given_up_ = false;
+  DeviceGoneFlag gone_;                       // device_gone of the run that started the stick
   std::uint8_t direct_sampling_mode_ = 0;     // 3 = chosen by the next tuning
   std::uint8_t direct_sampling_applied_ = 0;  // what the driver last accepted
 };

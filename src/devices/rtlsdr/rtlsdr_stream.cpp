@@ -4,7 +4,6 @@
 #include <chrono>
 #include <thread>
 
-#include "devices/device_gone.hpp"
 #include "platform/diagnostic.hpp"
 
 namespace tarnvik {
@@ -45,7 +44,7 @@ RtlReaderContext::RtlReaderContext(SampleSink sink_in)
 
 void rtlsdr_reader_thread(std::shared_ptr<std::atomic<bool>> running,
                           std::shared_ptr<const RtlSdrLib> lib, rtlsdr_dev* dev,
-                          RtlReaderContext& context) {
+                          RtlReaderContext& context, std::atomic<bool>& gone) {
   std::vector<unsigned char> buffer(RTLSDR_READ_BYTES, 0);
   std::uint32_t failures = 0;
   while (running->load()) {
@@ -56,7 +55,7 @@ void rtlsdr_reader_thread(std::shared_ptr<std::atomic<bool>> running,
           "ERROR RTL-SDR: stick gone from the USB (libusb {}) \u2013 stopped reading", r);
       // A reader already told to stop (or given up in a hung read) belongs to no measurement
       // any more: a late departure of its stick must not end the next one.
-      if (running->load()) device_gone.store(true);
+      if (running->load()) gone.store(true);
       break;
     }
     if (r < 0) {

@@ -42,9 +42,10 @@ struct RtlReaderContext {
 
 // The reading thread's loop: synchronous reads while `running`, one sink call per read.
 // Counts failed reads (reported at the 25th in a row and on recovery), and ends by itself
-// when the stick leaves the USB (-4), raising device_gone. Never closes the handle.
+// when the stick leaves the USB (-4), raising `gone` (the device_gone flag of the run that
+// started it). Never closes the handle.
 void rtlsdr_reader_thread(std::shared_ptr<std::atomic<bool>> running,
                           std::shared_ptr<const RtlSdrLib> lib, rtlsdr_dev* dev,
-                          RtlReaderContext& context);
+                          RtlReaderContext& context, std::atomic<bool>& gone);
 
 }  // namespace tarnvik

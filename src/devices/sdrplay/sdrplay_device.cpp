@@ -121,7 +121,7 @@ void SdrPlayDevice::give_up(const char* call) {
       call, std::chrono::duration<double>(DEVICE_CALL_LIMIT).count());
   given_up_ = true;
   // The measuring loop hears of it once the samples stop.
-  if (running_) device_gone.store(true);
+  if (running_) gone_->store(true);
   running_ = false;
   retire_sdrplay_stream(std::move(stream_));
 }
@@ -269,6 +269,8 @@ std::expected<void, std::string> SdrPlayDevice::start(SampleSink sink) {
   }
   if (result == sdrplay_api_Success) {
     stream_ = std::move(context);
+    // The run that starts the stream hears of a give-up, whichever run measures later.
+    gone_ = device_gone_flag();
     running_ = true;
     return {};
   }

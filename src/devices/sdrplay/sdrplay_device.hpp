@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "devices/device_gone.hpp"
 #include "devices/sdr_device.hpp"
 #include "devices/sdrplay/sdrplay_api.hpp"
 #include "devices/sdrplay/sdrplay_lib.hpp"
@@ -76,6 +77,7 @@ class SdrPlayDevice final : public SdrDevice {
   sdrplay_api_TunerSelectT tuner_;
   bool running_ = false;
   bool given_up_ = false;
+  DeviceGoneFlag gone_;  // device_gone of the run that started the stream
   std::uint8_t hw_ver_;
 };
 
