@@ -8,6 +8,10 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/scripted_device.hpp"
 
 namespace tarnvik {
 namespace {
@@ -121,6 +125,130 @@ TEST(MeterShared, ALeftRunIsIdleAtOnceAndItsThreadNoLongerShows) {
   EXPECT_FALSE(shared.take_latest().has_value());
   // The old thread is gone: the new run need not wait for anything.
   EXPECT_TRUE(wait_for_earlier_threads(shared, second, std::chrono::minutes(10)));
+}
+
+// Stop, Start, Stop, Start while the first run's thread still holds the receiver: the
+// second run, left while it waited, ends at once without going on to open anything; the
+// third goes on as soon as the first thread has ended, and that thread's end leaves the
+// third run alone. The limits are long: a wait that does not end by the events is a fault.
+TEST(MeterShared, ARunWaitsOnlyForTheThreadsOfEarlierRuns) {
+  using std::chrono::minutes;
+  MeterShared shared;
+  const std::uint64_t first = begin_run(shared);  // its thread is this test
+  leave_run(shared);
+
+  const std::uint64_t second = begin_run(shared);
+  std::promise<void> second_waits;
+  auto second_goes_on = std::async(std::launch::async, [&] {
+    bind_thread_to_run(second);
+    second_waits.set_value();
+    const bool go_on = wait_for_earlier_threads(shared, second, minutes(10));
+    finish_thread(shared, second, MeterStatus{MeterStatus::Idle{}});
+    return go_on;
+  });
+  second_waits.get_future().wait();
+  leave_run(shared);
+  ASSERT_EQ(second_goes_on.wait_for(minutes(2)), std::future_status::ready)
+      << "a left run waits for the thread before it";
+  EXPECT_FALSE(second_goes_on.get());
+
+  const std::uint64_t third = begin_run(shared);
+  std::atomic<bool> first_ended{false};
+  auto third_goes_on = std::async(std::launch::async, [&] {
+    bind_thread_to_run(third);
+    const bool go_on = wait_for_earlier_threads(shared, third, minutes(10));
+    return std::pair(go_on, first_ended.load());
+  });
+  first_ended = true;
+  finish_thread(shared, first, MeterStatus{MeterStatus::Failed{"late"}});
+  ASSERT_EQ(third_goes_on.wait_for(minutes(2)), std::future_status::ready)
+      << "the third run still waits after the earlier threads ended";
+  const auto [go_on, after_first] = third_goes_on.get();
+  EXPECT_TRUE(go_on);
+  EXPECT_TRUE(after_first) << "went on while the first thread still held the receiver";
+  EXPECT_TRUE(meter_status(shared).is_opening());
+}
+
+// The same through spawn_meter, with a receiver that is slow to let go: the left second run
+// never opens it, the third opens it once the first has closed it and measures, and
+// nothing of the left runs shows.
+TEST(MeterThread, StopStartStopStartWhileTheReceiverIsSlowToStop) {
+  using std::chrono::minutes;
+  auto shared = std::make_shared<MeterShared>();
+  auto log = std::make_shared<testing::DeviceLog>();
+  std::mutex lock;
+  std::condition_variable opening;
+  std::vector<std::uint64_t> opened_by;  // the tuning of each run that opened
+  bool third_may_open = false;
+  const auto start = [&](std::uint64_t tuning) {
+    MeterStart s{DeviceKind::RtlSdr, "stick", std::nullopt, 1537.1e6, false, tuning};
+    s.open = [&, tuning](
+                 DeviceKind,
+                 const std::string&) -> std::expected<std::unique_ptr<SdrDevice>, std::string> {
+      std::unique_lock<std::mutex> guard(lock);
+      opened_by.push_back(tuning);
+      opening.notify_all();
+      // Held until the test has looked at the state the earlier threads left.
+      if (opened_by.size() == 2) opening.wait(guard, [&] { return third_may_open; });
+      return std::make_unique<testing::ScriptedDevice>(testing::DeviceScript{}, log);
+    };
+    return spawn_meter(shared, std::move(s), [] {});
+  };
+  const auto press_stop = [&](std::optional<CommandSender>& sender) {
+    stop_meter(sender);
+    leave_run(*shared);
+  };
+  const auto shows_nothing = [&] {
+    EXPECT_TRUE(meter_status(*shared).is_opening());
+    EXPECT_EQ(shared->get_level(), 0.0f);
+    EXPECT_FALSE(shared->take_latest().has_value());
+  };
+
+  auto first = start(1);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(wait_for([&] { return shared->take_latest().has_value(); }, minutes(2)));
+  {
+    std::lock_guard<std::mutex> guard(log->m);
+    log->hold_stop = true;
+  }
+  press_stop(first);
+  ASSERT_TRUE(wait_for([&] { return log->held_stops() == 1; }, minutes(2)));
+
+  auto second = start(2);
+  ASSERT_TRUE(second.has_value());
+  press_stop(second);
+  auto third = start(3);
+  ASSERT_TRUE(third.has_value());
+  // The left second run ends without waiting for the first.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        std::lock_guard<std::mutex> guard(shared->status_lock);
+        return shared->live_threads.size() == 2;
+      },
+      minutes(2)));
+  shows_nothing();
+
+  log->release_stop();
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(opening.wait_for(guard, minutes(2), [&] { return opened_by.size() == 2; }));
+    EXPECT_EQ(opened_by, (std::vector<std::uint64_t>{1, 3}));
+  }
+  shows_nothing();  // the first thread has ended: its end changed nothing
+  EXPECT_EQ(log->open_now.load(), 0);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    third_may_open = true;
+  }
+  opening.notify_all();
+
+  std::optional<Measurement> m;
+  ASSERT_TRUE(wait_for([&] { return (m = shared->take_latest()).has_value(); }, minutes(2)));
+  EXPECT_EQ(m->tuning, 3u);
+  EXPECT_TRUE(meter_status(*shared).is_running());
+  EXPECT_EQ(log->most_open.load(), 1) << "the receiver was open twice at once";
+  stop_meter(third);
+  EXPECT_TRUE(wait_for([&] { return meter_status(*shared).is_idle(); }, minutes(2)));
 }
 
 TEST(MeterThread, DemoRunGoesRunningThenIdleOnStop) {

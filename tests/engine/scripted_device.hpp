@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -57,13 +58,43 @@ struct DeviceLog {
     std::lock_guard<std::mutex> g(m);
     return applied;
   }
+
+  // Receivers of this log open now, and the most ever open at once.
+  std::atomic<int> open_now{0};
+  std::atomic<int> most_open{0};
+
+  // A receiver slow to let go: while held, stop waits after ending the stream until
+  // release_stop(); stops_held counts the stops that reached the wait.
+  std::condition_variable stop_gate;
+  bool hold_stop = false;  // guarded by m
+  int stops_held = 0;      // guarded by m
+
+  void release_stop() {
+    {
+      std::lock_guard<std::mutex> g(m);
+      hold_stop = false;
+    }
+    stop_gate.notify_all();
+  }
+  int held_stops() {
+    std::lock_guard<std::mutex> g(m);
+    return stops_held;
+  }
 };
 
 class ScriptedDevice : public SdrDevice {
  public:
   ScriptedDevice(DeviceScript s, std::shared_ptr<DeviceLog> log)
-      : s_(std::move(s)), log_(std::move(log)) {}
-  ~ScriptedDevice() override { stop(); }
+      : s_(std::move(s)), log_(std::move(log)) {
+    const int now = ++log_->open_now;
+    int most = log_->most_open.load();
+    while (most < now && !log_->most_open.compare_exchange_weak(most, now)) {
+    }
+  }
+  ~ScriptedDevice() override {
+    stop();
+    --log_->open_now;
+  }
 
   DeviceKind kind() const override { return s_.kind; }
   std::string name() const override { return s_.name; }
@@ -97,8 +128,15 @@ class ScriptedDevice : public SdrDevice {
     return {};
   }
   void stop() override {
-    log_->stops += running_.exchange(false) ? 1 : 0;
+    const bool was_running = running_.exchange(false);
+    log_->stops += was_running ? 1 : 0;
     if (thread_.joinable()) thread_.join();
+    if (!was_running) return;
+    std::unique_lock<std::mutex> g(log_->m);
+    if (!log_->hold_stop) return;
+    ++log_->stops_held;
+    log_->stop_gate.notify_all();
+    log_->stop_gate.wait(g, [&] { return !log_->hold_stop; });
   }
   bool is_alive() const override {
     ++log_->alive_checks;
