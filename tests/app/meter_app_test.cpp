@@ -323,12 +323,22 @@ TEST_F(MeterAppRules, StartWithoutReceiversOrWhileBusyChangesNothingButTheMaximu
   EXPECT_FALSE(app.meter.commands.has_value());
   EXPECT_TRUE(meter_status(*app.meter.shared).is_idle());
 
+  // Refused while a run measures: its measurements stay on show, before and after.
+  test::PanelHarness frame([&] { app.update(); });
   app.receivers = {{"rtl:0", "stick", DeviceKind::RtlSdr}};
   app.meter.shared->set_status(MeterStatus{MeterStatus::Running{"stick", {}, 0}});
+  publish(app, 7.0f);
+  frame.frame();
   start_meter(app);
   EXPECT_EQ(app.peak_db, 0.0f);
+  EXPECT_EQ(app.measurement.snr_db, 7.0f);
+  EXPECT_EQ(app.measurement.spectrum.size(), 2u);
   EXPECT_FALSE(app.meter.commands.has_value());
   EXPECT_TRUE(meter_status(*app.meter.shared).is_running());
+  publish(app, 6.0f);
+  frame.frame();
+  EXPECT_EQ(app.measurement.snr_db, 6.0f);
+  EXPECT_EQ(app.peak_db, 6.0f);
 }
 
 // Closing sends Stop to a measuring thread, drops the sender and saves, unless the run

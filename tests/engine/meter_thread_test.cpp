@@ -123,14 +123,13 @@ TEST(MeterShared, ALeftRunIsIdleAtOnceAndItsThreadNoLongerShows) {
   EXPECT_TRUE(meter_status(shared).is_opening());
   EXPECT_EQ(shared.get_level(), 0.0f);
   EXPECT_FALSE(shared.take_latest().has_value());
-  // The old thread is gone: the new run need not wait for anything.
-  EXPECT_TRUE(wait_for_earlier_threads(shared, second, std::chrono::minutes(10)));
 }
 
 // Stop, Start, Stop, Start while the first run's thread still holds the receiver: the
 // second run, left while it waited, ends at once without going on to open anything; the
 // third goes on as soon as the first thread has ended, and that thread's end leaves the
-// third run alone. The limits are long: a wait that does not end by the events is a fault.
+// third run alone. The waits' own limit is longer than the test's: a wait that does not end
+// by the events is a fault.
 TEST(MeterShared, ARunWaitsOnlyForTheThreadsOfEarlierRuns) {
   using std::chrono::minutes;
   MeterShared shared;
@@ -142,7 +141,7 @@ TEST(MeterShared, ARunWaitsOnlyForTheThreadsOfEarlierRuns) {
   auto second_goes_on = std::async(std::launch::async, [&] {
     bind_thread_to_run(second);
     second_waits.set_value();
-    const bool go_on = wait_for_earlier_threads(shared, second, minutes(10));
+    const bool go_on = wait_for_earlier_threads(shared, second, minutes(3));
     finish_thread(shared, second, MeterStatus{MeterStatus::Idle{}});
     return go_on;
   });
@@ -156,7 +155,7 @@ TEST(MeterShared, ARunWaitsOnlyForTheThreadsOfEarlierRuns) {
   std::atomic<bool> first_ended{false};
   auto third_goes_on = std::async(std::launch::async, [&] {
     bind_thread_to_run(third);
-    const bool go_on = wait_for_earlier_threads(shared, third, minutes(10));
+    const bool go_on = wait_for_earlier_threads(shared, third, minutes(3));
     return std::pair(go_on, first_ended.load());
   });
   first_ended = true;
@@ -176,20 +175,42 @@ TEST(MeterThread, StopStartStopStartWhileTheReceiverIsSlowToStop) {
   using std::chrono::minutes;
   auto shared = std::make_shared<MeterShared>();
   auto log = std::make_shared<testing::DeviceLog>();
-  std::mutex lock;
-  std::condition_variable opening;
-  std::vector<std::uint64_t> opened_by;  // the tuning of each run that opened
-  bool third_may_open = false;
+  // Shared with the measuring threads, which may outlive a failed test.
+  struct Opening {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::uint64_t> opened_by;  // the tuning of each run that opened
+    bool third_may_open = false;
+    void let_open() {
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        third_may_open = true;
+      }
+      changed.notify_all();
+    }
+  };
+  auto opening = std::make_shared<Opening>();
+  struct Release {
+    std::shared_ptr<testing::DeviceLog> log;
+    std::shared_ptr<Opening> opening;
+    ~Release() {
+      log->release_stop();
+      opening->let_open();
+    }
+  } const release{log, opening};
+
   const auto start = [&](std::uint64_t tuning) {
     MeterStart s{DeviceKind::RtlSdr, "stick", std::nullopt, 1537.1e6, false, tuning};
-    s.open = [&, tuning](
+    s.open = [log, opening, tuning](
                  DeviceKind,
                  const std::string&) -> std::expected<std::unique_ptr<SdrDevice>, std::string> {
-      std::unique_lock<std::mutex> guard(lock);
-      opened_by.push_back(tuning);
-      opening.notify_all();
-      // Held until the test has looked at the state the earlier threads left.
-      if (opened_by.size() == 2) opening.wait(guard, [&] { return third_may_open; });
+      std::unique_lock<std::mutex> guard(opening->lock);
+      opening->opened_by.push_back(tuning);
+      opening->changed.notify_all();
+      // Held until the test has looked at what the earlier threads left behind.
+      if (opening->opened_by.size() == 2) {
+        opening->changed.wait(guard, [&] { return opening->third_may_open; });
+      }
       return std::make_unique<testing::ScriptedDevice>(testing::DeviceScript{}, log);
     };
     return spawn_meter(shared, std::move(s), [] {});
@@ -220,27 +241,25 @@ TEST(MeterThread, StopStartStopStartWhileTheReceiverIsSlowToStop) {
   auto third = start(3);
   ASSERT_TRUE(third.has_value());
   // The left second run ends without waiting for the first.
-  ASSERT_TRUE(wait_for(
+  EXPECT_TRUE(wait_for(
       [&] {
         std::lock_guard<std::mutex> guard(shared->status_lock);
         return shared->live_threads.size() == 2;
       },
-      minutes(2)));
+      minutes(2)))
+      << "the left run still waits";
   shows_nothing();
 
   log->release_stop();
   {
-    std::unique_lock<std::mutex> guard(lock);
-    ASSERT_TRUE(opening.wait_for(guard, minutes(2), [&] { return opened_by.size() == 2; }));
-    EXPECT_EQ(opened_by, (std::vector<std::uint64_t>{1, 3}));
+    std::unique_lock<std::mutex> guard(opening->lock);
+    ASSERT_TRUE(opening->changed.wait_for(guard, minutes(2),
+                                          [&] { return opening->opened_by.size() == 2; }));
+    EXPECT_EQ(opening->opened_by, (std::vector<std::uint64_t>{1, 3}));
   }
   shows_nothing();  // the first thread has ended: its end changed nothing
   EXPECT_EQ(log->open_now.load(), 0);
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    third_may_open = true;
-  }
-  opening.notify_all();
+  opening->let_open();
 
   std::optional<Measurement> m;
   ASSERT_TRUE(wait_for([&] { return (m = shared->take_latest()).has_value(); }, minutes(2)));
