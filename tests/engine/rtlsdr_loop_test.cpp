@@ -5,6 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "devices/device_gone.hpp"
 #include "devices/rtlsdr/rtlsdr_device.hpp"
 #include "devices/sim_drivers.hpp"
@@ -106,6 +111,102 @@ TEST(RtlSdrLoop, AGivenUpStickDoesNotEndTheNextRun) {
   EXPECT_FALSE(result.has_value()) << *result;
   EXPECT_GE(log->alive_checks.load(), 1) << "the pause brought an empty wait";
   device_gone().store(false);
+}
+
+// The reader of a stick runs on a thread of its own: a stick that leaves the USB raises the
+// flag of the run that started it, which ends that run, and no other run's flag.
+TEST(RtlSdrLoop, AStickGoneFromTheUsbEndsTheRunThatStartedIt) {
+  test::SimDrivers sim;
+  sim.rtlsdr.configure("gone_after=8");
+  auto stick = open_rtlsdr(sim.rtlsdr_loader(), 0);
+  ASSERT_TRUE(stick.has_value()) << stick.error();
+  device_gone().store(false);
+  MeterShared shared;
+  const std::uint64_t run = begin_run(shared);
+  auto [sender, receiver] = make_channel<MeterCommand>();
+  std::optional<std::string> result;
+  tarnvik::test::capture_stderr();
+  std::thread meter([&] {
+    bind_thread_to_run(run);
+    result =
+        run_opened_device(std::move(*stick), shared, receiver, {}, 1537.1e6, std::nullopt, false);
+  });
+  meter.join();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, "Connection to the receiver lost.");
+  EXPECT_FALSE(device_gone().load()) << "raised the flag of threads bound to no run";
+}
+
+// Stop on a hung stick and Start on another receiver at once: the left run's stop gives its
+// stick up while the new run measures. The give-up is the left run's own news; the new run
+// rides out a pause in its stream like any other.
+TEST(RtlSdrLoop, AStickGivenUpByALeftRunDoesNotEndTheCurrentOne) {
+  using namespace std::chrono_literals;
+  const auto wait_until = [](auto done) {
+    const auto end = std::chrono::steady_clock::now() + 2min;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    return done();
+  };
+  test::SimDrivers sim;
+  sim.rtlsdr.configure("names=Stuck Stick;hang_after=4");
+  auto stuck = open_rtlsdr(sim.rtlsdr_loader(), 0);
+  ASSERT_TRUE(stuck.has_value()) << stuck.error();
+
+  MeterShared shared;
+  const std::uint64_t left_run = begin_run(shared);
+  auto [stop_left, left_commands] = make_channel<MeterCommand>();
+  // The left run is held after its first block, so that only Stop ends it.
+  std::promise<void> hold;
+  auto held = hold.get_future().share();
+  int left_notified = 0;
+  std::optional<std::string> left_result;
+  tarnvik::test::capture_stderr();
+  std::thread left([&, commands = std::move(left_commands)]() mutable {
+    bind_thread_to_run(left_run);
+    left_result = run_opened_device(
+        std::move(*stuck), shared, commands,
+        [&] {
+          if (++left_notified == 2) held.wait();
+        },
+        1537.1e6, std::nullopt, false);
+  });
+  const bool hung = wait_until(
+      [&] { return sim.rtlsdr.calls().find("rtlsdr_read_sync() hangs") != std::string::npos; });
+
+  leave_run(shared);
+  const std::uint64_t current_run = begin_run(shared);
+  auto log = std::make_shared<tarnvik::testing::DeviceLog>();
+  auto [stop_current, current_commands] = make_channel<MeterCommand>();
+  std::atomic<int> blocks{0};
+  std::optional<std::string> current_result;
+  std::thread current([&, commands = std::move(current_commands)]() mutable {
+    bind_thread_to_run(current_run);
+    current_result = run_opened_device(
+        std::make_unique<tarnvik::testing::ScriptedDevice>(tarnvik::testing::DeviceScript{}, log),
+        shared, commands,
+        [&] {
+          if (shared.take_latest()) ++blocks;
+        },
+        1537.1e6, std::nullopt, false);
+  });
+  EXPECT_TRUE(hung);
+  EXPECT_TRUE(wait_until([&] { return blocks >= 2; }));
+
+  stop_left.send(MeterCommand{MeterCommand::Stop{}});
+  hold.set_value();
+  left.join();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("stick given up"), std::string::npos);
+  EXPECT_FALSE(left_result.has_value()) << *left_result;
+
+  // An empty wait of the current run, after the give-up: it looks at its flag.
+  log->pause = 1;
+  EXPECT_TRUE(wait_until([&] { return log->resumed.load(); }));
+  const int resumed_at = blocks;
+  EXPECT_TRUE(wait_until([&] { return blocks >= resumed_at + 3; }));
+  stop_current.send(MeterCommand{MeterCommand::Stop{}});
+  current.join();
+  EXPECT_FALSE(current_result.has_value()) << *current_result;
+  EXPECT_TRUE(meter_status(shared).is_running());
 }
 
 }  // namespace
