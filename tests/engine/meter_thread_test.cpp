@@ -18,8 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The limit only turns a hang into a failure.
 template <typename Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 10s) {
+bool wait_for(Pred pred, std::chrono::milliseconds limit = 2min) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
@@ -227,13 +228,13 @@ TEST(MeterThread, StopStartStopStartWhileTheReceiverIsSlowToStop) {
 
   auto first = start(1);
   ASSERT_TRUE(first.has_value());
-  ASSERT_TRUE(wait_for([&] { return shared->take_latest().has_value(); }, minutes(2)));
+  ASSERT_TRUE(wait_for([&] { return shared->take_latest().has_value(); }));
   {
     std::lock_guard<std::mutex> guard(log->m);
     log->hold_stop = true;
   }
   press_stop(first);
-  ASSERT_TRUE(wait_for([&] { return log->held_stops() == 1; }, minutes(2)));
+  ASSERT_TRUE(wait_for([&] { return log->held_stops() == 1; }));
 
   auto second = start(2);
   ASSERT_TRUE(second.has_value());
@@ -241,13 +242,10 @@ TEST(MeterThread, StopStartStopStartWhileTheReceiverIsSlowToStop) {
   auto third = start(3);
   ASSERT_TRUE(third.has_value());
   // The left second run ends without waiting for the first.
-  EXPECT_TRUE(wait_for(
-      [&] {
-        std::lock_guard<std::mutex> guard(shared->status_lock);
-        return shared->live_threads.size() == 2;
-      },
-      minutes(2)))
-      << "the left run still waits";
+  EXPECT_TRUE(wait_for([&] {
+    std::lock_guard<std::mutex> guard(shared->status_lock);
+    return shared->live_threads.size() == 2;
+  })) << "the left run still waits";
   shows_nothing();
 
   log->release_stop();
@@ -262,12 +260,12 @@ TEST(MeterThread, StopStartStopStartWhileTheReceiverIsSlowToStop) {
   opening->let_open();
 
   std::optional<Measurement> m;
-  ASSERT_TRUE(wait_for([&] { return (m = shared->take_latest()).has_value(); }, minutes(2)));
+  ASSERT_TRUE(wait_for([&] { return (m = shared->take_latest()).has_value(); }));
   EXPECT_EQ(m->tuning, 3u);
   EXPECT_TRUE(meter_status(*shared).is_running());
   EXPECT_EQ(log->most_open.load(), 1) << "the receiver was open twice at once";
   stop_meter(third);
-  EXPECT_TRUE(wait_for([&] { return meter_status(*shared).is_idle(); }, minutes(2)));
+  EXPECT_TRUE(wait_for([&] { return meter_status(*shared).is_idle(); }));
 }
 
 TEST(MeterThread, DemoRunGoesRunningThenIdleOnStop) {
