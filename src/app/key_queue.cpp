@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tarnvik {
@@ -16,6 +17,10 @@ void KeyQueue::push(const ButtonEvent& event) {
   events_.emplace_back(event);
 }
 
+void KeyQueue::push(TextEvent event) {
+  events_.emplace_back(std::move(event));
+}
+
 bool KeyQueue::button_down(int button) const {
   return button >= 0 && button < BUTTONS && buttons_[static_cast<std::size_t>(button)];
 }
@@ -25,6 +30,8 @@ void KeyQueue::apply(ImGuiIO& io) {
   std::array<bool, BUTTONS> buttons_changed{};
   bool modifiers_given = false;   // the frame's keys go with the modifiers in `io`
   std::optional<ImVec2> pointer;  // where this frame's button events happened
+  bool moved = false;             // a key or button changed in this frame
+  bool typed = false;             // text went to the toolkit in this frame
   while (!events_.empty()) {
     if (const auto* e = std::get_if<KeyEvent>(&events_.front())) {
       if (e->key < 0 || e->key >= IM_ARRAYSIZE(io.KeysDown)) {
@@ -42,11 +49,20 @@ void KeyQueue::apply(ImGuiIO& io) {
         }
         keys_changed.push_back(e->key);
         io.KeysDown[e->key] = e->down;
+        moved = true;
       }
       io.KeyShift = e->shift;
       io.KeyCtrl = e->ctrl;
       io.KeyAlt = e->alt;
       io.KeySuper = e->super;
+      modifiers_given = true;
+    } else if (const auto* t = std::get_if<TextEvent>(&events_.front())) {
+      // The toolkit takes a frame's text before its keys and clicks (a Backspace or a
+      // click into another field), so text typed after them waits for the next frame.
+      if (moved) break;
+      io.AddInputCharactersUTF8(t->utf8.c_str());
+      typed = true;
+      // A text field drops characters that come with Ctrl held.
       modifiers_given = true;
     } else {
       const auto& b = std::get<ButtonEvent>(events_.front());
@@ -58,9 +74,11 @@ void KeyQueue::apply(ImGuiIO& io) {
       if (pointer && (pointer->x != at.x || pointer->y != at.y)) break;
       const auto i = static_cast<std::size_t>(b.button);
       if (buttons_[i] != b.down) {
-        if (buttons_changed[i]) break;
+        // A click could take the focus before the field typed into sees the text.
+        if (buttons_changed[i] || typed) break;
         buttons_changed[i] = true;
         buttons_[i] = b.down;
+        moved = true;
       }
       io.MouseDown[b.button] = buttons_[i];
       // The toolkit takes a click where the pointer is in the frame that sees the button

@@ -6,9 +6,12 @@
 // would never be seen down, and a key released and pressed again between two frames would
 // look held. The queue hands the events over frame by frame instead: each key and button
 // changes at most once per frame, so every press is seen down and the frame before it up.
+// Typed text goes through the same queue: within a frame the toolkit takes the text before
+// the keys, so text never shares a frame with a key or button that moved before it.
 
 #include <array>
 #include <deque>
+#include <string>
 #include <variant>
 
 struct ImGuiIO;
@@ -33,17 +36,24 @@ struct ButtonEvent {
   float y = 0.0f;
 };
 
+// Characters typed (UTF-8), as the window's text input hands them over.
+struct TextEvent {
+  std::string utf8;
+};
+
 class KeyQueue {
  public:
   static constexpr int BUTTONS = 3;
 
   void push(const KeyEvent& event);
   void push(const ButtonEvent& event);
+  void push(TextEvent event);
 
   // Right before a frame: hands the waiting events to `io` in order, up to (not including)
   // the first one that would change a key or button a second time in this frame, change
-  // the modifiers the frame's keys went with, or move the pointer of the frame's button
-  // events. The rest waits.
+  // the modifiers the frame's keys and text went with, move the pointer of the frame's
+  // button events, put text behind a key or button change of this frame, or put a button
+  // change behind text of this frame. The rest waits.
   void apply(ImGuiIO& io);
 
   // Events wait for the next frame, which must then come without waiting for input.
@@ -53,7 +63,7 @@ class KeyQueue {
   bool button_down(int button) const;
 
  private:
-  std::deque<std::variant<KeyEvent, ButtonEvent>> events_;
+  std::deque<std::variant<KeyEvent, ButtonEvent, TextEvent>> events_;
   std::array<bool, BUTTONS> buttons_{};
 };
 

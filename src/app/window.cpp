@@ -359,6 +359,8 @@ std::optional<std::string> run_window(StartOptions options, float width, float h
           keys.push(key_event(e.key));
         } else if (const auto button = button_event(e)) {
           keys.push(*button);
+        } else if (e.type == SDL_TEXTINPUT) {
+          keys.push(TextEvent{e.text.text});
         } else {
           ImGui_ImplSDL2_ProcessEvent(&e);
         }
