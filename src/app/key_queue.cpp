@@ -28,7 +28,7 @@ bool KeyQueue::button_down(int button) const {
 void KeyQueue::apply(ImGuiIO& io) {
   std::vector<int> keys_changed;
   std::array<bool, BUTTONS> buttons_changed{};
-  bool modifiers_given = false;   // the frame's keys go with the modifiers in `io`
+  bool modifiers_given = false;   // the frame's keys and text go with the modifiers in `io`
   std::optional<ImVec2> pointer;  // where this frame's button events happened
   bool moved = false;             // a key or button changed in this frame
   bool typed = false;             // text went to the toolkit in this frame

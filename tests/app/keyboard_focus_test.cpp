@@ -10,10 +10,15 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/map_projection.hpp"
+#include "app/outside_text.hpp"
 #include "app/panel_harness.hpp"
 #include "app/panels.hpp"
 #include "app/promo_links.hpp"
@@ -312,6 +317,109 @@ TEST_F(Keyboard, LocationWindowTypesSearchesAndAppliesByKeyboard) {
   EXPECT_TRUE(app.settings.has_loc);
   EXPECT_EQ(app.settings.lat, 53.55);
   EXPECT_EQ(load_settings().lon, 9.99);
+}
+
+// Fast typing in a text field: keys and typed characters handed over within one frame
+// edit in the order they were typed, though the toolkit takes a frame's characters
+// before its keys.
+TEST_F(Keyboard, TypingWithinOneFrameEditsInOrder) {
+  using Input = std::variant<KeyEvent, TextEvent>;
+  using Inputs = std::vector<Input>;
+  const ImGuiIO& io = ImGui::GetIO();
+  const int backspace = io.KeyMap[ImGuiKey_Backspace];
+  const int left = io.KeyMap[ImGuiKey_LeftArrow];
+  const int space_key = io.KeyMap[ImGuiKey_Space];
+  constexpr int CTRL = 224;  // the left Ctrl key's index, as the window hands it over
+  // A letter key tapped: its press, the character it types, its release. Letter keys
+  // go by their character code, which no key of the toolkit uses here.
+  auto letters = [](std::string_view text) {
+    Inputs out;
+    for (const char c : text) {
+      const int k = static_cast<unsigned char>(c);
+      out.insert(out.end(), {KeyEvent{k, true}, TextEvent{std::string(1, c)}, KeyEvent{k, false}});
+    }
+    return out;
+  };
+  auto tap = [](int k, int times = 1) {
+    Inputs out;
+    for (int i = 0; i < times; ++i) out.insert(out.end(), {KeyEvent{k, true}, KeyEvent{k, false}});
+    return out;
+  };
+  auto join = [](std::initializer_list<Inputs> parts) {
+    Inputs out;
+    for (const Inputs& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const struct {
+    const char* what;
+    Inputs inputs;
+    const char* field;
+  } cases[] = {
+      {"Backspace between letters", join({letters("ab"), tap(backspace), letters("c")}), "ac"},
+      {"Backspace twice", join({letters("abc"), tap(backspace, 2), letters("x")}), "ax"},
+      {"Left arrow, then a letter", join({letters("ab"), tap(left), letters("c")}), "acb"},
+      {"the next letter pressed before Backspace is let go",
+       join({letters("ab"),
+             {KeyEvent{backspace, true}, KeyEvent{'c', true}, TextEvent{"c"},
+              KeyEvent{backspace, false}, KeyEvent{'c', false}}}),
+       "ac"},
+      {"text without key events (an input method)",
+       {TextEvent{"ab"}, KeyEvent{backspace, true}, KeyEvent{backspace, false}, TextEvent{"c"}},
+       "ac"},
+      {"Ctrl pressed right after text",
+       {TextEvent{"ab cd"}, KeyEvent{CTRL, true, false, true}, KeyEvent{left, true, false, true},
+        KeyEvent{left, false, false, true}, KeyEvent{CTRL, false}, TextEvent{"x"}},
+       "ab xcd"},
+      {"Space types a blank",
+       join({letters("bad"),
+             {KeyEvent{space_key, true}, TextEvent{" "}, KeyEvent{space_key, false}},
+             letters("ems")}),
+       "bad ems"},
+  };
+  draw = [&] { location_window(app); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_location_dialog(app);
+    ui.frame();
+    ASSERT_TRUE(tab_to("###location", "##query"));
+    for (const Input& input : c.inputs)
+      std::visit([&](const auto& e) { ui.queue().push(e); }, input);
+    ui.drain();
+    EXPECT_EQ(app.location_dialog->query, c.field);
+    app.location_dialog.reset();
+    ui.frame();
+  }
+}
+
+// Text and a click into another field within one frame: each text lands in the field that
+// had the focus when it was typed, whichever of the two fields is drawn first.
+TEST_F(Keyboard, TextAndAClickWithinOneFrameKeepTheirOrder) {
+  std::string fields[2];
+  ImVec2 centres[2];
+  draw = [&] {
+    for (int i = 0; i < 2; ++i) {
+      ImGui::PushID(i);
+      text_field("##field", "", fields[i]);
+      ImGui::PopID();
+      const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+      centres[i] = ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
+    }
+  };
+  ui.frame();
+  for (const int from : {0, 1}) {
+    SCOPED_TRACE(from);
+    const int to = 1 - from;
+    fields[0].clear();
+    fields[1].clear();
+    ui.click(centres[from].x, centres[from].y);
+    ui.queue().push(TextEvent{"ab"});
+    ui.queue().push(ButtonEvent{0, true, centres[to].x, centres[to].y});
+    ui.queue().push(TextEvent{"c"});  // typed before the button is let go
+    ui.queue().push(ButtonEvent{0, false, centres[to].x, centres[to].y});
+    ui.drain();
+    EXPECT_EQ(fields[from], "ab");
+    EXPECT_EQ(fields[to], "c");
+  }
 }
 
 class KeyboardMap : public Keyboard {
