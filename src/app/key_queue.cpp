@@ -32,6 +32,9 @@ void KeyQueue::apply(ImGuiIO& io) {
   std::optional<ImVec2> pointer;  // where this frame's button events happened
   bool moved = false;             // a key or button changed in this frame
   bool typed = false;             // text went to the toolkit in this frame
+  // The toolkit moves the focus for Tab in the frame after the one that saw it pressed;
+  // text typed after a Tab waits for that, so that it lands in the field Tab goes to.
+  const bool tab_moving = std::exchange(tab_pressed_, false);
   while (!events_.empty()) {
     if (const auto* e = std::get_if<KeyEvent>(&events_.front())) {
       if (e->key < 0 || e->key >= IM_ARRAYSIZE(io.KeysDown)) {
@@ -50,6 +53,7 @@ void KeyQueue::apply(ImGuiIO& io) {
         keys_changed.push_back(e->key);
         io.KeysDown[e->key] = e->down;
         moved = true;
+        if (e->down && e->key == io.KeyMap[ImGuiKey_Tab]) tab_pressed_ = true;
       }
       io.KeyShift = e->shift;
       io.KeyCtrl = e->ctrl;
@@ -59,7 +63,7 @@ void KeyQueue::apply(ImGuiIO& io) {
     } else if (const auto* t = std::get_if<TextEvent>(&events_.front())) {
       // The toolkit takes a frame's text before its keys and clicks (a Backspace or a
       // click into another field), so text typed after them waits for the next frame.
-      if (moved) break;
+      if (moved || tab_moving) break;
       io.AddInputCharactersUTF8(t->utf8.c_str());
       typed = true;
       // A text field drops characters that come with Ctrl held.

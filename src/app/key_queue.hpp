@@ -52,8 +52,8 @@ class KeyQueue {
   // Right before a frame: hands the waiting events to `io` in order, up to (not including)
   // the first one that would change a key or button a second time in this frame, change
   // the modifiers the frame's keys and text went with, move the pointer of the frame's
-  // button events, put text behind a key or button change of this frame, or put a button
-  // change behind text of this frame. The rest waits.
+  // button events, put text behind a key or button change of this frame (or a Tab press
+  // of the frame before), or put a button change behind text of this frame. The rest waits.
   void apply(ImGuiIO& io);
 
   // Events wait for the next frame, which must then come without waiting for input.
@@ -65,6 +65,7 @@ class KeyQueue {
  private:
   std::deque<std::variant<KeyEvent, ButtonEvent, TextEvent>> events_;
   std::array<bool, BUTTONS> buttons_{};
+  bool tab_pressed_ = false;  // in the last frame
 };
 
 }  // namespace tarnvik

@@ -391,9 +391,9 @@ TEST_F(Keyboard, TypingWithinOneFrameEditsInOrder) {
   }
 }
 
-// Text and a click into another field within one frame: each text lands in the field that
-// had the focus when it was typed, whichever of the two fields is drawn first.
-TEST_F(Keyboard, TextAndAClickWithinOneFrameKeepTheirOrder) {
+// Text typed before and after the focus moves to another field, all within one frame:
+// each text lands in the field that had the focus when it was typed.
+TEST_F(Keyboard, TextAroundAFocusMoveWithinOneFrameKeepsItsField) {
   std::string fields[2];
   ImVec2 centres[2];
   draw = [&] {
@@ -406,19 +406,35 @@ TEST_F(Keyboard, TextAndAClickWithinOneFrameKeepTheirOrder) {
     }
   };
   ui.frame();
-  for (const int from : {0, 1}) {
-    SCOPED_TRACE(from);
-    const int to = 1 - from;
+  const int tab = ImGui::GetIO().KeyMap[ImGuiKey_Tab];
+  auto press = [&](int field, bool down) {
+    return ButtonEvent{0, down, centres[field].x, centres[field].y};
+  };
+  using Input = std::variant<KeyEvent, ButtonEvent, TextEvent>;
+  // "c" is typed after the move begins and before it ends.
+  const struct {
+    const char* what;
+    int from;
+    std::vector<Input> inputs;
+  } cases[] = {
+      {"a click into the field drawn after",
+       0,
+       {TextEvent{"ab"}, press(1, true), TextEvent{"c"}, press(1, false)}},
+      {"a click into the field drawn before",
+       1,
+       {TextEvent{"ab"}, press(0, true), TextEvent{"c"}, press(0, false)}},
+      {"Tab", 0, {TextEvent{"ab"}, KeyEvent{tab, true}, TextEvent{"c"}, KeyEvent{tab, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     fields[0].clear();
     fields[1].clear();
-    ui.click(centres[from].x, centres[from].y);
-    ui.queue().push(TextEvent{"ab"});
-    ui.queue().push(ButtonEvent{0, true, centres[to].x, centres[to].y});
-    ui.queue().push(TextEvent{"c"});  // typed before the button is let go
-    ui.queue().push(ButtonEvent{0, false, centres[to].x, centres[to].y});
+    ui.click(centres[c.from].x, centres[c.from].y);
+    for (const Input& input : c.inputs)
+      std::visit([&](const auto& e) { ui.queue().push(e); }, input);
     ui.drain();
-    EXPECT_EQ(fields[from], "ab");
-    EXPECT_EQ(fields[to], "c");
+    EXPECT_EQ(fields[c.from], "ab");
+    EXPECT_EQ(fields[1 - c.from], "c");
   }
 }
 
