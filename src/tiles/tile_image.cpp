@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,8 +13,23 @@ namespace {
 struct DecodeBudget {
   std::size_t limit = 0;
   std::size_t used = 0;
+  // The largest block a realloc may grow to: the decoder grows its inflated image data this
+  // way, so data far beyond what the header needs stops here, not at the whole budget.
+  std::size_t grow_limit = SIZE_MAX;
 };
 thread_local DecodeBudget budget;
+
+// The decoder's allowance for the calls made in its scope; outside them it may allocate
+// nothing, so no call inherits what an earlier picture left.
+class BudgetScope {
+ public:
+  explicit BudgetScope(std::size_t limit, std::size_t grow_limit = SIZE_MAX) {
+    budget = DecodeBudget{limit, 0, grow_limit};
+  }
+  ~BudgetScope() { budget = DecodeBudget{}; }
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+};
 
 // Each block carries its size in front so that free and realloc can give it back.
 constexpr std::size_t HEADER = alignof(std::max_align_t);
@@ -41,6 +57,7 @@ void* budget_realloc(void* p, std::size_t size) {
   auto* block = static_cast<unsigned char*>(p) - HEADER;
   std::size_t old;
   std::memcpy(&old, block, sizeof old);
+  if (size > budget.grow_limit) return nullptr;
   if (size > old && size - old > budget.limit - budget.used) return nullptr;
   auto* grown = static_cast<unsigned char*>(std::realloc(block, size + HEADER));
   if (grown == nullptr) return nullptr;
@@ -92,6 +109,8 @@ std::optional<HeaderSize> header_size(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > INT_MAX) return std::nullopt;
   HeaderSize size;
   int channels = 0;
+  // A JPEG's header is read through the decoder's state, which it allocates.
+  BudgetScope scope(sizeof(stbi__jpeg));
   if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
                             static_cast<int>(bytes.size()), &size.width, &size.height,
                             &channels) == 0)
@@ -119,7 +138,7 @@ bool oversized_tile_image(std::string_view bytes) {
 std::optional<RgbaImage> decode_tile_image(std::string_view bytes, std::size_t max_alloc) {
   const auto size = header_size(bytes);
   if (!size || size->width > TILE_MAX_SIDE || size->height > TILE_MAX_SIDE) return std::nullopt;
-  budget = DecodeBudget{std::min(max_alloc, decode_need(*size)), 0};
+  BudgetScope scope(std::min(max_alloc, decode_need(*size)));
   int width = 0, height = 0, channels = 0;
   stbi_uc* pixels =
       stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),

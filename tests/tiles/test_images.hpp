@@ -26,6 +26,18 @@ inline std::string make_png(int width, int height, int channels,
   return out;
 }
 
+// A grey JPEG of width × height pixels.
+inline std::string make_jpeg(int width, int height) {
+  std::string out;
+  const std::vector<std::uint8_t> grey(std::size_t(width) * height * 3, 128);
+  stbi_write_jpg_to_func(
+      [](void* context, void* data, int size) {
+        static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
+      },
+      &out, width, height, 3, grey.data(), 90);
+  return out;
+}
+
 // A grey PNG of width × height pixels, all black, made row by row without holding the
 // pixels: 10,000 × 10,000 of them take under 100 KB. `rows` of them are in the image data
 // (all when negative), so the image data can also hold far more than the header says.

@@ -149,13 +149,7 @@ TEST(TileImage, DecodesByContentToRgba) {
   EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{200, 100, 50, 128}));
 
   // JPEG is recognised by content as well.
-  std::string jpeg;
-  std::vector<std::uint8_t> grey(8 * 8 * 3, 128);
-  stbi_write_jpg_to_func(
-      [](void* context, void* data, int size) {
-        static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
-      },
-      &jpeg, 8, 8, 3, grey.data(), 90);
+  const std::string jpeg = test::make_jpeg(8, 8);
   image = decode_tile_image(jpeg);
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->width, 8);
@@ -164,6 +158,19 @@ TEST(TileImage, DecodesByContentToRgba) {
   for (std::string bad : {std::string(), std::string("not an image"), rgb.substr(0, 40),
                           std::string("\x89PNG\r\n\x1a\n", 8)})
     EXPECT_FALSE(decode_tile_image(bad).has_value()) << bad.size() << " bytes";
+}
+
+// The decoder's allowance is per thread: a JPEG must not depend on an earlier picture having
+// set one up on the thread that decodes it.
+TEST(TileImage, AJpegDecodesAsTheFirstPictureOfItsThread) {
+  const std::string jpeg = test::make_jpeg(16, 8);
+  const std::string png = test::tile_png(2);
+  std::vector<bool> decoded;
+  std::thread([&] {
+    for (const std::string* bytes : {&jpeg, &png, &jpeg})
+      decoded.push_back(decode_tile_image(*bytes).has_value());
+  }).join();
+  EXPECT_EQ(decoded, (std::vector<bool>{true, true, true}));
 }
 
 TEST(TileImage, RefusesImagesBeyondTheAllocationLimit) {
