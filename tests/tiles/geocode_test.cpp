@@ -193,6 +193,20 @@ TEST_F(Geocoder, RepliesNestedUpToTheLimitAreRead) {
   Outcome out = search(url);
   ASSERT_TRUE(out.result && out.result->has_value()) << out.result->error();
   EXPECT_EQ(**out.result, (PlaceFound{"", 1.0, 2.0}));
+
+  // Depth is how far brackets lie inside each other, not how many there are: 40 hits of four
+  // levels each are read.
+  std::string wide = "[";
+  for (int i = 0; i < 40; ++i) {
+    wide += std::string(i > 0 ? "," : "") + R"({"lat": "1", "lon": "2", "address": {"road": "R",)" +
+            R"( "city": "C", "extra": []}})";
+  }
+  wide += "]";
+  const std::string wide_url = *search_url("wide", "en");
+  services().set(target_of(wide_url), Reply{200, wide});
+  out = search(wide_url);
+  ASSERT_TRUE(out.result && out.result->has_value()) << out.result->error();
+  EXPECT_EQ(**out.result, (PlaceFound{"R, C", 1.0, 2.0}));
 }
 
 TEST_F(Geocoder, SearchRepliesWithoutAUsableFirstHitGiveNotFound) {
