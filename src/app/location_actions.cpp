@@ -42,7 +42,8 @@ void start_place_search(LocationDialog& dialog, std::uint8_t lang, std::function
   if (!url) return;
   dialog.searching = true;
   dialog.message = std::string(tr("Suche \u2026", "Searching \u2026", "Recherche \u2026"));
-  GeocodeRequest request{std::move(*url), dialog.search, std::move(repaint)};
+  GeocodeRequest request{std::move(*url), dialog.search, std::move(repaint),
+                         dialog.search->begin_lookup()};
   try {
     std::thread(geocode_search_thread, std::move(request), HttpOptions{GEOCODE_TIMEOUT, {}})
         .detach();
@@ -71,9 +72,12 @@ void set_location_from_map(MeterApp& app, LatLon location) {
   app.save();
   const std::uint8_t lang = app.settings.lang > 2 ? 2 : app.settings.lang;
   ReverseRequest request{
-      reverse_url(location.lat, location.lon, language_code(lang)), app.reverse_slot,
-      app.ui != nullptr ? app.ui->repaint_request() : std::function<void()>([] {}), location.lat,
-      location.lon};
+      reverse_url(location.lat, location.lon, language_code(lang)),
+      app.reverse_slot,
+      app.ui != nullptr ? app.ui->repaint_request() : std::function<void()>([] {}),
+      location.lat,
+      location.lon,
+      app.reverse_slot->begin_lookup()};
   try {
     std::thread(geocode_reverse_thread, std::move(request), HttpOptions{GEOCODE_TIMEOUT, {}})
         .detach();

@@ -2,11 +2,16 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <semaphore>
 #include <string_view>
+#include <vector>
 
 #include <fmt/core.h>
 
+#include "platform/free_memory.hpp"
 #include "tiles/place_name.hpp"
 #include "tiles/service_settings.hpp"
 #include "tiles/utf8.hpp"
@@ -42,21 +47,179 @@ bool nesting_within(std::string_view text, int limit) {
   return true;
 }
 
-// Steps shared by both lookups: GET, size and UTF-8 checks, JSON parse.
-std::expected<nlohmann::json, std::string> fetch_json(const std::string& url,
-                                                      const HttpOptions& http) {
-  HttpAgent agent(http, user_agent());
-  auto body = agent.get(url, GEOCODE_MAX_BODY);
-  if (!body) return std::unexpected(std::move(body.error()));
-  if (!is_valid_utf8(*body)) return std::unexpected(std::string("response is not valid UTF-8"));
+// What a reply is read for: its first hit (a search), or the reply itself (a reverse lookup).
+enum class ReplyShape { Hits, Place };
+
+// Reads a reply event by event and keeps only what `first_hit` and `place_name` look at: a
+// 10 MiB reply read into a whole tree takes some 150 MB. The kept value answers their
+// questions as the whole tree would: the same members under the same names (of a repeated
+// name the last, as in the tree), the strings they read, the arrays and objects they look
+// into, and null for every other value they meet; the rest of the reply is left out.
+class ReplyReader {
+ public:
+  using json = nlohmann::json;
+
+  explicit ReplyReader(ReplyShape shape) : shape_(shape) {}
+
+  json& kept() { return root_; }
+  const std::string& error() const { return error_; }
+
+  bool null() { return other_value(); }
+  bool boolean(bool) { return other_value(); }
+  bool number_integer(json::number_integer_t) { return other_value(); }
+  bool number_unsigned(json::number_unsigned_t) { return other_value(); }
+  bool number_float(json::number_float_t, const json::string_t&) { return other_value(); }
+  bool binary(json::binary_t&) { return other_value(); }
+  bool string(json::string_t& text) {
+    const Role role = next_role();
+    if (role == Role::Text) {
+      place(json(std::move(text)));
+    } else if (role != Role::Skip) {
+      place(json());
+    }
+    return true;
+  }
+  bool start_object(std::size_t) { return open(false); }
+  bool start_array(std::size_t) { return open(true); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& name) {
+    levels_.back().key = std::move(name);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();  // the reader's message with line and column
+    return false;
+  }
+
+ private:
+  // What a value is to the readers of the reply.
+  enum class Role { Hits, Hit, Address, Text, Skip };
+
+  struct Level {
+    Role role;
+    json* value;  // the kept array or object; null for a skipped one
+    std::size_t elements = 0;
+    std::string key{};
+  };
+
+  // The role of the value that begins now, counted as an element of its array.
+  Role next_role() {
+    if (levels_.empty()) return shape_ == ReplyShape::Hits ? Role::Hits : Role::Hit;
+    Level& parent = levels_.back();
+    switch (parent.role) {
+      case Role::Hits:
+        return parent.elements++ == 0 ? Role::Hit : Role::Skip;
+      case Role::Hit:
+        if (parent.key == "address") return Role::Address;
+        if (parent.key == "display_name" || parent.key == "lat" || parent.key == "lon")
+          return Role::Text;
+        return Role::Skip;
+      case Role::Address:
+        for (const char* name : {"road", "pedestrian", "hamlet", "suburb", "city", "town",
+                                 "village", "municipality", "county", "country"})
+          if (parent.key == name) return Role::Text;
+        return Role::Skip;
+      default:
+        return Role::Skip;
+    }
+  }
+
+  // Stores `value` where the value that begins now belongs; its place in the kept tree.
+  json* place(json value) {
+    if (levels_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Level& parent = levels_.back();
+    if (parent.role == Role::Hits) {
+      parent.value->push_back(std::move(value));
+      return &parent.value->back();
+    }
+    json& member = (*parent.value)[parent.key];
+    member = std::move(value);
+    return &member;
+  }
+
+  bool other_value() {
+    if (next_role() != Role::Skip) place(json());
+    return true;
+  }
+
+  bool open(bool array) {
+    const Role role = next_role();
+    const bool looked_into =
+        array ? role == Role::Hits : role == Role::Hit || role == Role::Address;
+    if (looked_into) {
+      levels_.push_back({role, place(array ? json::array() : json::object())});
+    } else {
+      if (role != Role::Skip) place(json());
+      levels_.push_back({Role::Skip, nullptr});
+    }
+    return true;
+  }
+
+  bool close() {
+    levels_.pop_back();
+    return true;
+  }
+
+  ReplyShape shape_;
+  json root_;
+  std::vector<Level> levels_;  // at most GEOCODE_MAX_DEPTH: the nesting is checked first
+  std::string error_;
+};
+
+using Reply = std::expected<nlohmann::json, std::string>;
+
+// Steps shared by both lookups: GET, size and UTF-8 checks, JSON reading. Nothing when the
+// lookup gave way to a newer one meanwhile.
+std::optional<Reply> fetch_json(const std::string& url, const HttpOptions& http, ReplyShape shape,
+                                const GeocodeSlot& slot, std::uint64_t ticket) {
+  auto body = [&] {
+    HttpAgent agent(http, user_agent());
+    return agent.get(url, GEOCODE_MAX_BODY);
+  }();
+  if (slot.superseded(ticket)) return std::nullopt;
+  if (!body) return Reply(std::unexpect, std::move(body.error()));
+  if (!is_valid_utf8(*body)) return Reply(std::unexpect, "response is not valid UTF-8");
   if (!nesting_within(*body, GEOCODE_MAX_DEPTH)) {
-    return std::unexpected(fmt::format("response nested deeper than {} levels", GEOCODE_MAX_DEPTH));
+    return Reply(std::unexpect,
+                 fmt::format("response nested deeper than {} levels", GEOCODE_MAX_DEPTH));
   }
-  try {
-    return nlohmann::json::parse(*body);
-  } catch (const std::exception& e) {  // parse errors carry line and column
-    return std::unexpected(std::string(e.what()));
+  ReplyReader reader(shape);
+  if (!nlohmann::json::sax_parse(*body, &reader)) {
+    return Reply(std::unexpect, reader.error().empty() ? "response is not JSON" : reader.error());
   }
+  return std::move(reader.kept());
+}
+
+// Places for lookups fetching and reading a reply. Never destroyed: detached lookups may
+// still wait for one while the process ends.
+std::counting_semaphore<GEOCODE_LOOKUPS_AT_ONCE>& lookup_places() {
+  static auto* places =
+      new std::counting_semaphore<GEOCODE_LOOKUPS_AT_ONCE>(GEOCODE_LOOKUPS_AT_ONCE);
+  return *places;
+}
+
+// The reply, fetched and read in one of the places; nothing when the lookup gave way to a
+// newer one before or while it was fetched.
+std::optional<Reply> read_reply(const std::string& url, const HttpOptions& http, ReplyShape shape,
+                                const GeocodeSlot& slot, std::uint64_t ticket) {
+  if (slot.superseded(ticket)) return std::nullopt;
+  auto& places = lookup_places();
+  places.acquire();
+  struct Leave {
+    std::counting_semaphore<GEOCODE_LOOKUPS_AT_ONCE>& places;
+    ~Leave() {
+      places.release();
+      // The body and the reader's buffers are gone by now; without this their pages stay
+      // with the process.
+      platform::release_free_memory();
+    }
+  } leave{places};
+  if (slot.superseded(ticket)) return std::nullopt;
+  return fetch_json(url, http, shape, slot, ticket);
 }
 
 // A coordinate given as a JSON string holding a finite decimal number.
@@ -82,26 +245,28 @@ GeocodeResult first_hit(const nlohmann::json& reply) {
   return PlaceFound{place_name(hit), *lat, *lon};
 }
 
-void deliver(GeocodeSlot& slot, GeocodeResult result, const std::function<void()>& repaint) {
-  slot.put(std::move(result));
-  if (repaint) repaint();
+void deliver(GeocodeSlot& slot, std::uint64_t ticket, GeocodeResult result,
+             const std::function<void()>& repaint) {
+  if (slot.put_unless_superseded(ticket, std::move(result)) && repaint) repaint();
 }
 
 }  // namespace
 
 void geocode_search_thread(GeocodeRequest request, HttpOptions http) {
-  auto reply = fetch_json(request.url, http);
+  auto reply = read_reply(request.url, http, ReplyShape::Hits, *request.slot, request.ticket);
+  if (!reply) return;  // a newer search into the same slot answers instead
   GeocodeResult result =
-      reply ? first_hit(*reply) : GeocodeResult(std::unexpect, std::move(reply.error()));
-  deliver(*request.slot, std::move(result), request.repaint);
+      *reply ? first_hit(**reply) : GeocodeResult(std::unexpect, std::move(reply->error()));
+  deliver(*request.slot, request.ticket, std::move(result), request.repaint);
 }
 
 void geocode_reverse_thread(ReverseRequest request, HttpOptions http) {
-  auto reply = fetch_json(request.url, http);
+  auto reply = read_reply(request.url, http, ReplyShape::Place, *request.slot, request.ticket);
+  if (!reply) return;  // a newer lookup into the same slot answers instead
   GeocodeResult result =
-      reply ? GeocodeResult(PlaceFound{place_name(*reply), request.lat, request.lon})
-            : GeocodeResult(std::unexpect, std::move(reply.error()));
-  deliver(*request.slot, std::move(result), request.repaint);
+      *reply ? GeocodeResult(PlaceFound{place_name(**reply), request.lat, request.lon})
+             : GeocodeResult(std::unexpect, std::move(reply->error()));
+  deliver(*request.slot, request.ticket, std::move(result), request.repaint);
 }
 
 }  // namespace tarnvik

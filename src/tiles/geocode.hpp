@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -28,6 +29,10 @@ using GeocodeResult = std::expected<PlaceFound, std::string>;
 
 // One-place mailbox between lookup threads and the UI thread. A new result replaces
 // whatever is there; taking empties it.
+//
+// Lookups into one slot are numbered as they are started: only the newest is wanted, so an
+// older one that has not delivered yet gives way to it and delivers nothing. Its answer
+// could otherwise land after the newer one's and hide it.
 class GeocodeSlot {
  public:
   void put(GeocodeResult result) {
@@ -39,9 +44,28 @@ class GeocodeSlot {
     return std::exchange(content_, std::nullopt);
   }
 
+  // The number of a lookup being started into this slot; every earlier one now gives way.
+  std::uint64_t begin_lookup() {
+    std::lock_guard lock(mutex_);
+    return ++newest_;
+  }
+  // Whether a lookup started after the one numbered `ticket`.
+  bool superseded(std::uint64_t ticket) const {
+    std::lock_guard lock(mutex_);
+    return ticket < newest_;
+  }
+  // Puts `result` unless a lookup started after the one numbered `ticket`; false then.
+  bool put_unless_superseded(std::uint64_t ticket, GeocodeResult result) {
+    std::lock_guard lock(mutex_);
+    if (ticket < newest_) return false;
+    content_ = std::move(result);
+    return true;
+  }
+
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::optional<GeocodeResult> content_;
+  std::uint64_t newest_ = 0;
 };
 
 // Everything a place-search thread owns.
@@ -49,6 +73,7 @@ struct GeocodeRequest {
   std::string url;                    // complete address, see search_url
   std::shared_ptr<GeocodeSlot> slot;  // where the result goes
   std::function<void()> repaint;      // asks the UI for a new frame
+  std::uint64_t ticket = 0;           // from slot->begin_lookup()
 };
 
 // Everything a reverse-lookup thread owns.
@@ -58,6 +83,7 @@ struct ReverseRequest {
   std::function<void()> repaint;
   double lat = 0.0;  // the coordinates asked for; the result carries these
   double lon = 0.0;
+  std::uint64_t ticket = 0;  // from slot->begin_lookup()
 };
 
 inline constexpr std::chrono::milliseconds GEOCODE_TIMEOUT{12'000};
@@ -65,7 +91,14 @@ inline constexpr std::chrono::milliseconds GEOCODE_TIMEOUT{12'000};
 inline constexpr int GEOCODE_MAX_DEPTH = 32;
 inline constexpr std::size_t GEOCODE_MAX_BODY = 10'485'760;
 
-// Thread bodies: one GET, exactly one result into the slot, then one repaint request.
+// A 10 MiB reply is read without building its tree, keeping only what the place name and the
+// coordinates need; at most this many lookups, of all slots together, fetch and read a reply
+// at once, and the memory of each is given back when it ends.
+inline constexpr int GEOCODE_LOOKUPS_AT_ONCE = 2;
+
+// Thread bodies: one GET, exactly one result into the slot, then one repaint request; a
+// lookup that gives way to a newer one into the same slot (see GeocodeSlot) ends without
+// either, and without a request when it gives way before its turn came.
 // `http` exists for tests (shorter time-out, a private certificate authority).
 void geocode_search_thread(GeocodeRequest request, HttpOptions http = {GEOCODE_TIMEOUT, {}});
 void geocode_reverse_thread(ReverseRequest request, HttpOptions http = {GEOCODE_TIMEOUT, {}});

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_folder.hpp"
@@ -324,6 +327,63 @@ TEST_F(Geocoder, AnUntrustedCertificateIsRefused) {
     ASSERT_TRUE(result && !result->has_value());
     EXPECT_TRUE(stranger.seen().empty());
   }
+}
+
+// A field of /proc/self/status in kB; 0 when it cannot be read.
+long status_kb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  return 0;
+}
+
+// Reverse lookups started in a burst while the service answers each with 10 MiB: only a few
+// replies are held and read at once, none becomes a whole tree, their memory is given back,
+// and the newest point's name is the one that stays. (All at once and as trees they took
+// gigabytes and kept most of them.)
+TEST_F(Geocoder, ABurstOfReverseLookupsWithHugeRepliesStaysBoundedAndTheNewestWins) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators keep freed memory and add their own";
+#endif
+  // 10,485,757 bytes of [{},{},…], just inside the body limit, for the older point; the newest
+  // point's name comes with as much padding, so its reply is read in full.
+  auto padding = [](std::string text, const std::string& tail) {
+    while (text.size() + 3 + tail.size() <= GEOCODE_MAX_BODY) text += ",{}";
+    return text + tail;
+  };
+  const double old_lat = 60.25, old_lon = 5.25, new_lat = 61.5, new_lon = 6.5;
+  services().set(target_of(reverse_url(old_lat, old_lon, "en")), Reply{200, padding("[{}", "]")});
+  services().set(target_of(reverse_url(new_lat, new_lon, "en")),
+                 Reply{200, padding(R"({"address": {"town": "Newest"}, "padding": [{})", "]}")});
+
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const long before = status_kb("VmRSS");
+  ASSERT_GT(before, 0);
+  auto slot = std::make_shared<GeocodeSlot>();
+  std::vector<std::thread> lookups;
+  auto look_up = [&](double lat, double lon) {
+    lookups.emplace_back(
+        geocode_reverse_thread,
+        ReverseRequest{reverse_url(lat, lon, "en"), slot, {}, lat, lon, slot->begin_lookup()},
+        HttpOptions{GEOCODE_TIMEOUT, services().ca_file()});
+  };
+  for (int i = 0; i < 19; ++i) look_up(old_lat, old_lon);
+  // The newest comes while an older one is on its way.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (services().seen(target_of(reverse_url(old_lat, old_lon, "en"))).empty() &&
+         std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  look_up(new_lat, new_lon);
+  for (auto& t : lookups) t.join();
+  const long peak = status_kb("VmHWM");
+  const long after = status_kb("VmRSS");
+
+  auto result = slot->take();
+  ASSERT_TRUE(result && result->has_value()) << (result ? result->error() : "nothing");
+  EXPECT_EQ(**result, (PlaceFound{"Newest", new_lat, new_lon}));
+  // One of these replies read into a whole tree alone takes some 300 MB and keeps most of it.
+  EXPECT_LT(peak - before, 200 * 1024) << "kB above the " << before << " kB before";
+  EXPECT_LT(after - before, 120 * 1024) << "kB above the " << before << " kB before";
 }
 
 TEST(GeocodeSlot, KeepsOnlyTheNewestResultUntilTaken) {
