@@ -55,3 +55,42 @@ static void BM_RefuseImageDataBeyondItsHeader(benchmark::State& state) {
   state.counters["png_bytes"] = static_cast<double>(png.size());
 }
 BENCHMARK(BM_RefuseImageDataBeyondItsHeader)->Unit(benchmark::kMillisecond);
+
+// A header of side × side pixels in 8- or 16-bit RGBA, then image data of zeros that inflates
+// to some 256 MB, in a few hundred kilobytes: the decoder must give up long before the end.
+static void BM_RefuseEndlessImageData(benchmark::State& state) {
+  const auto side = static_cast<std::uint32_t>(state.range(0));
+  const int depth = static_cast<int>(state.range(1));
+  const long long row_bytes = 1 + side * 4 * depth / 8;
+  const std::string png = tarnvik::test::png_image(
+      side, side, depth, 6, false, [](std::uint64_t) { return std::uint8_t{0}; },
+      (256ll << 20) / row_bytes);
+  for (auto _ : state) {
+    auto image = tarnvik::decode_tile_image(png);
+    benchmark::DoNotOptimize(image);
+  }
+  state.counters["png_bytes"] = static_cast<double>(png.size());
+}
+BENCHMARK(BM_RefuseEndlessImageData)
+    ->Args({512, 8})
+    ->Args({512, 16})
+    ->Args({1024, 8})
+    ->Args({1024, 16})
+    ->Unit(benchmark::kMillisecond);
+
+// The costliest real tile: 16-bit RGBA, interlaced, side × side pixels of varied content.
+static void BM_DecodeCostliestTile(benchmark::State& state) {
+  const auto side = static_cast<std::uint32_t>(state.range(0));
+  std::uint32_t x = 12345;
+  const std::string png = tarnvik::test::png_image(side, side, 16, 6, true, [&](std::uint64_t n) {
+    x = x * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>((n / 8 % 512) / 4 + (x >> 29));
+  });
+  for (auto _ : state) {
+    auto image = tarnvik::decode_tile_image(png);
+    if (!image) state.SkipWithError("not decoded");
+    benchmark::DoNotOptimize(image);
+  }
+  state.counters["png_bytes"] = static_cast<double>(png.size());
+}
+BENCHMARK(BM_DecodeCostliestTile)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);

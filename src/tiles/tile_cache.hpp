@@ -19,6 +19,9 @@
 namespace tarnvik {
 
 inline constexpr std::size_t MAX_TILE_TEXTURES = 300;
+// What the textures may take together: what MAX_TILE_TEXTURES tiles of 256 × 256 RGBA pixels
+// take, so a server sending larger pictures cannot hold more than real tiles would.
+inline constexpr std::size_t MAX_TILE_TEXTURE_BYTES = MAX_TILE_TEXTURES * 256 * 256 * 4;
 
 // A cached tile file is used while 0 ≤ age < 30 days; a file dated in the future is not.
 inline constexpr std::chrono::seconds TILE_CACHE_MAX_AGE{2'592'000};
@@ -102,6 +105,14 @@ struct TileCache {
   std::vector<TextureId> retired;
   // Keys looked up in this frame; queued requests for any other key are withdrawn.
   std::unordered_set<TileKey, TileKeyHash> in_view;
+  // Keys looked up in the last whole frame. Eviction spares these and `in_view`.
+  std::unordered_set<TileKey, TileKeyHash> shown;
+  // The bytes of each texture in `textures`, and their sum.
+  std::unordered_map<TileKey, std::size_t, TileKeyHash> texture_bytes;
+  std::size_t held_bytes = 0;
+  // Tiles in view that found no room beside the other tiles in view: not decoded again until
+  // a held tile has left the view.
+  std::unordered_set<TileKey, TileKeyHash> crowded;
 
   std::chrono::microseconds decode_budget = TILE_DECODE_BUDGET;
   std::chrono::nanoseconds decode_spent{0};  // in this frame

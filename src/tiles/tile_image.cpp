@@ -128,6 +128,42 @@ std::size_t decode_need(const HeaderSize& size) {
          (std::size_t{1} << 20);
 }
 
+std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// The largest block the decoder may grow a PNG's buffers to. It inflates the image data into
+// a buffer of the size the header gives without interlacing and doubles it when the data is
+// longer; an interlaced picture's data is a little longer, so it needs one doubling, and data
+// beyond that is not a picture of this size. The compressed data it gathers first grows the
+// same way, to at most twice the file. Nothing for a file that is not a PNG.
+std::size_t png_grow_limit(std::string_view bytes) {
+  if (!bytes.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) return SIZE_MAX;
+  std::size_t at = 8;  // after the signature
+  // The header is the first chunk, or the second after an Apple "CgBI" chunk.
+  for (int chunk = 0; chunk < 2 && at + 8 <= bytes.size(); ++chunk) {
+    const std::uint32_t length = big_endian(bytes, at);
+    const std::string_view type = bytes.substr(at + 4, 4);
+    if (type == "IHDR" && length >= 13 && at + 8 + 13 <= bytes.size()) {
+      const std::uint64_t width = big_endian(bytes, at + 8);
+      const std::uint64_t height = big_endian(bytes, at + 12);
+      const auto depth = static_cast<unsigned char>(bytes[at + 16]);
+      const auto colour = static_cast<unsigned char>(bytes[at + 17]);
+      const bool interlaced = bytes[at + 20] != 0;
+      const std::uint64_t channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+      const std::uint64_t first = (width * depth + 7) / 8 * height * channels + height;
+      const std::uint64_t data = interlaced ? 2 * first : first;
+      const std::uint64_t gathered = 2 * std::uint64_t{bytes.size()} + 4096;
+      return static_cast<std::size_t>(std::max(data, gathered));
+    }
+    if (type != "CgBI") break;
+    at += std::size_t{12} + length;
+  }
+  return SIZE_MAX;
+}
+
 }  // namespace
 
 bool oversized_tile_image(std::string_view bytes) {
@@ -138,7 +174,7 @@ bool oversized_tile_image(std::string_view bytes) {
 std::optional<RgbaImage> decode_tile_image(std::string_view bytes, std::size_t max_alloc) {
   const auto size = header_size(bytes);
   if (!size || size->width > TILE_MAX_SIDE || size->height > TILE_MAX_SIDE) return std::nullopt;
-  BudgetScope scope(std::min(max_alloc, decode_need(*size)));
+  BudgetScope scope(std::min(max_alloc, decode_need(*size)), png_grow_limit(bytes));
   int width = 0, height = 0, channels = 0;
   stbi_uc* pixels =
       stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),

@@ -20,8 +20,8 @@ inline constexpr std::size_t TILE_DECODE_MAX_ALLOC = std::size_t{512} << 20;
 
 // The widest and highest image a map tile can be: servers send 256 or 512 pixels a side.
 // A few kilobytes of PNG can claim 10,000 × 10,000 pixels, seconds and hundreds of megabytes
-// to decode.
-inline constexpr int TILE_MAX_SIDE = 1024;
+// to decode; even 1,024 a side costs the window a third of a second per tile.
+inline constexpr int TILE_MAX_SIDE = 512;
 
 // Whether the image's header claims more than TILE_MAX_SIDE pixels on a side; read from the
 // header alone, without decoding.

@@ -66,7 +66,7 @@ std::optional<TextureId> tile_for_view(TileCache& cache, TextureStore& store, co
       if (sent) return std::nullopt;  // on its way, or downloaded but not an image
       break;
   }
-  if (cache.undecodable.contains(key)) return std::nullopt;
+  if (cache.undecodable.contains(key) || cache.crowded.contains(key)) return std::nullopt;
 
   const std::filesystem::path path = tile_cache_path(key);
   if (fresh_file(path)) {
@@ -82,6 +82,7 @@ std::optional<TextureId> tile_for_view(TileCache& cache, TextureStore& store, co
       tile_texture(cache, store, key, *bytes);
       count_decode(cache, started);
       if (auto it = cache.textures.find(key); it != cache.textures.end()) return it->second;
+      if (cache.crowded.contains(key)) return std::nullopt;  // decoded, but no room
       // Decoding the same broken file on every frame would cost a core for 30 days.
       cache.undecodable.insert(key);
       return std::nullopt;
@@ -114,8 +115,20 @@ bool finish_tile_frame(TileCache& cache) {
          cache.requests->withdraw_if([&](const TileKey& k) { return !cache.in_view.contains(k); }))
       cache.requested.erase(key);
   }
+  // A tile that found no room may find it once a held tile is out of view.
+  bool retry = false;
+  if (!cache.crowded.empty()) {
+    for (const auto& entry : cache.textures) {
+      if (!cache.in_view.contains(entry.first)) {
+        retry = true;
+        break;
+      }
+    }
+    if (retry) cache.crowded.clear();
+  }
+  cache.shown = std::move(cache.in_view);
   cache.in_view.clear();
-  return cache.decode_deferred || !cache.waiting.empty();
+  return retry || cache.decode_deferred || !cache.waiting.empty();
 }
 
 }  // namespace tarnvik

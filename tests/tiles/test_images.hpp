@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -73,6 +74,78 @@ inline std::string grey_png(std::uint32_t width, std::uint32_t height, long long
       data.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
     } while (z.avail_out == 0);
   }
+  deflateEnd(&z);
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", data);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+// A PNG of width × height pixels of `depth` bits (8 or 16) in colour type `colour` (0 grey,
+// 2 RGB, 4 grey and alpha, 6 RGBA), interlaced or not, made row by row without holding the
+// pixels: `byte(n)` gives the n-th byte of pixel data. `extra_rows` more rows of zeros follow,
+// so the image data can also hold far more than the header says.
+inline std::string png_image(std::uint32_t width, std::uint32_t height, int depth, int colour,
+                             bool interlaced,
+                             const std::function<std::uint8_t(std::uint64_t)>& byte,
+                             long long extra_rows = 0) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::string body = type + data;
+    out += body;
+    be32(out, static_cast<std::uint32_t>(
+                  crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+  };
+  const int channels = colour == 0 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : 4;
+  std::string header;
+  be32(header, width);
+  be32(header, height);
+  header += static_cast<char>(depth);
+  header += static_cast<char>(colour);
+  header += std::string("\x00\x00", 2);
+  header += static_cast<char>(interlaced ? 1 : 0);
+
+  std::string data;
+  z_stream z{};
+  deflateInit(&z, 6);
+  std::vector<std::uint8_t> buffer(1 << 16);
+  auto put = [&](const std::vector<std::uint8_t>& in, bool last) {
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      data.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  // Adam7's passes, or the whole image as one.
+  struct Pass {
+    std::uint32_t x0, y0, dx, dy;
+  };
+  const std::vector<Pass> passes =
+      interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                 : std::vector<Pass>{{0, 0, 1, 1}};
+  std::uint64_t n = 0;
+  std::vector<std::uint8_t> row;
+  for (const Pass& p : passes) {
+    const std::uint32_t w = width > p.x0 ? (width - p.x0 + p.dx - 1) / p.dx : 0;
+    const std::uint32_t h = height > p.y0 ? (height - p.y0 + p.dy - 1) / p.dy : 0;
+    if (w == 0) continue;
+    row.assign(1 + (std::size_t(w) * channels * depth + 7) / 8, 0);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::size_t i = 1; i < row.size(); ++i) row[i] = byte(n++);
+      put(row, false);
+    }
+  }
+  std::fill(row.begin(), row.end(), 0);
+  for (long long r = 0; r < extra_rows; ++r) put(row, false);
+  put({}, true);
   deflateEnd(&z);
   std::string png("\x89PNG\r\n\x1a\n", 8);
   chunk(png, "IHDR", header);

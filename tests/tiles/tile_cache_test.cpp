@@ -186,16 +186,40 @@ TEST(TileImage, RefusesImagesBeyondTheAllocationLimit) {
 }
 
 TEST(TileImage, RefusesPicturesLargerThanATileByTheirHeader) {
-  const auto full = decode_tile_image(test::grey_png(TILE_MAX_SIDE, TILE_MAX_SIDE));
+  // Tiles are 256 or 512 pixels a side; larger ones cost the window too long to decode.
+  const auto full = decode_tile_image(test::grey_png(512, 512));
   ASSERT_TRUE(full.has_value());
-  EXPECT_EQ(full->width, TILE_MAX_SIDE);
-  for (auto [w, h] : {std::pair{TILE_MAX_SIDE + 1, 1}, std::pair{1, TILE_MAX_SIDE + 1}}) {
+  EXPECT_EQ(full->width, 512);
+  for (auto [w, h] : {std::pair{513, 1}, std::pair{1, 513}}) {
     const std::string png = test::grey_png(w, h);
     EXPECT_TRUE(oversized_tile_image(png)) << w << " x " << h;
     EXPECT_FALSE(decode_tile_image(png).has_value()) << w << " x " << h;
   }
   EXPECT_FALSE(oversized_tile_image(test::tile_png()));
   EXPECT_FALSE(oversized_tile_image("not an image"));
+}
+
+// Every layout a tile may come in decodes at the largest size; image data far beyond what
+// the header needs is refused, however it would end.
+TEST(TileImage, DecodesEveryLayoutOfTheLargestTileButNotDataBeyondIt) {
+  struct Case {
+    int depth, colour;
+    bool interlaced;
+  } cases[] = {{8, 0, false}, {8, 2, true},  {8, 4, false},
+               {8, 6, true},  {16, 6, true}, {16, 2, false}};
+  auto pattern = [](std::uint64_t n) { return static_cast<std::uint8_t>(n * 7 / 5); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.depth << "-bit, colour " << c.colour << (c.interlaced ? ", interlaced" : ""));
+    const auto image =
+        decode_tile_image(test::png_image(512, 512, c.depth, c.colour, c.interlaced, pattern));
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width, 512);
+    EXPECT_EQ(image->height, 512);
+    // As much again four times over after the picture's own rows.
+    EXPECT_FALSE(decode_tile_image(
+        test::png_image(512, 512, c.depth, c.colour, c.interlaced, pattern, 4 * 512)));
+  }
 }
 
 TEST(TileTexture, StoresANamedTextureAndReplacesAnOlderOne) {
@@ -253,6 +277,86 @@ TEST(TileTexture, TheThreeHundredFirstTextureEvictsTheOldest) {
   EXPECT_EQ(store.live.size(), 300u);
   EXPECT_EQ(cache.order.front(), (TileKey{12, 1, 0}));
   EXPECT_EQ(cache.order.back(), (TileKey{12, 300, 0}));
+}
+
+// Tiles of the largest size, 1 MiB of texture each, from fresh cache files: over zoom changes
+// and in a view wider than the bound, the textures never take more than 300 small tiles
+// would, the tiles in view show as far as that allows, and a full view settles instead of
+// decoding its tiles over and over.
+TEST(TileTexture, LargeTilesStayWithinTheBytesOfThreeHundredSmallOnes) {
+  testing::TempFolder folder;
+  ScopedEnv cache_home("XDG_CACHE_HOME", folder.path().c_str());
+  ScopedEnv server("TARNVIK_TILE_SERVER", "127.0.0.1:9");
+  TileCache cache;
+  cache.decode_budget = 1h;
+  test::FakeTextureStore store;
+  const std::string large = test::grey_png(512, 512);
+  auto bytes_of = [&](const auto& ids) {
+    std::size_t n = 0;
+    for (TextureId id : ids) {
+      const auto& t = store.live.at(id);
+      n += std::size_t(t.width) * t.height * 4;
+    }
+    return n;
+  };
+  auto held = [&] {
+    std::vector<TextureId> ids;
+    for (const auto& [key, id] : cache.textures) ids.push_back(id);
+    return bytes_of(ids);
+  };
+  auto live = [&] {
+    std::vector<TextureId> ids;
+    for (const auto& [id, texture] : store.live) ids.push_back(id);
+    return bytes_of(ids);
+  };
+  auto view = [&](std::uint8_t z, std::uint32_t x0, std::uint32_t columns, std::uint32_t rows) {
+    std::vector<TileKey> keys;
+    for (std::uint32_t y = 0; y < rows; ++y)
+      for (std::uint32_t x = x0; x < x0 + columns; ++x) {
+        const TileKey key{z, x, y};
+        if (!std::filesystem::exists(tile_cache_path(key))) {
+          std::filesystem::create_directories(tile_cache_path(key).parent_path());
+          std::ofstream(tile_cache_path(key), std::ios::binary) << large;
+        }
+        keys.push_back(key);
+      }
+    return keys;
+  };
+  // Frames until nothing is left for a later one; the tiles the last frame drew.
+  auto settle = [&](const std::vector<TileKey>& keys) {
+    std::size_t drawn = 0;
+    for (int frame = 0; frame < 100; ++frame) {
+      take_fetched_tiles(cache, store);
+      EXPECT_LE(live(), MAX_TILE_TEXTURE_BYTES);
+      drawn = 0;
+      for (const TileKey& key : keys) {
+        if (tile_for_view(cache, store, key, {})) ++drawn;
+        EXPECT_LE(held(), MAX_TILE_TEXTURE_BYTES);
+      }
+      if (!finish_tile_frame(cache)) return drawn;
+    }
+    ADD_FAILURE() << "the view never settled";
+    return drawn;
+  };
+  constexpr std::size_t FIT = MAX_TILE_TEXTURE_BYTES / (512 * 512 * 4);  // 75
+
+  // Zoom from 19 down to 3 and back, 3 × 3 tiles in view.
+  for (int step = 0; step <= 32; ++step) {
+    const auto z = static_cast<std::uint8_t>(step <= 16 ? 19 - step : step - 13);
+    SCOPED_TRACE(static_cast<int>(z));
+    EXPECT_EQ(settle(view(z, 0, 3, 3)), 9u);
+  }
+
+  // A view of 10 × 10 large tiles: as many as fit show, and the next frame decodes nothing.
+  auto wide = view(12, 0, 10, 10);
+  EXPECT_EQ(settle(wide), FIT);
+  const std::size_t created = store.live.size() + store.released.size();
+  EXPECT_EQ(settle(wide), FIT);
+  EXPECT_EQ(store.live.size() + store.released.size(), created);
+  // Moved two columns on: the tiles that left make room for the ones that came.
+  wide = view(12, 2, 10, 10);
+  EXPECT_EQ(settle(wide), FIT);
+  for (const auto& [key, id] : cache.textures) EXPECT_GE(key.x, 2u);
 }
 
 TEST(TileCache, RetryPauseGrowsFromAMinuteToAnHour) {
