@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 
@@ -32,6 +33,19 @@ TEST(BoundedCall, ReturnedOrGivenUpWithItsStateKept) {
   EXPECT_FALSE(hung_watch.expired());
   release.set_value();
   EXPECT_EQ(seen.get_future().get(), 7);
+}
+
+// A hung call is given up after the limit the program names in its texts, not some
+// multiple of it: never before the limit, and well before ten times it, which leaves a
+// loaded machine seconds to wake the waiting thread.
+TEST(BoundedCall, AHungCallIsGivenUpAfterAboutTheLimit) {
+  std::promise<void> release;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(bounded_call([gate = release.get_future().share()] { gate.wait(); }));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  release.set_value();
+  EXPECT_GE(took, DEVICE_CALL_LIMIT);
+  EXPECT_LT(took, 10 * DEVICE_CALL_LIMIT);
 }
 
 }  // namespace
