@@ -15,6 +15,7 @@
 
 #include "base/language.hpp"
 #include "devices/driver_library.hpp"
+#include "devices/sample_fifo.hpp"
 #include "sim/stand_ins.hpp"
 #include "support/capture_stderr.hpp"
 
@@ -57,6 +58,12 @@ class SimAirspy {
   }
   // The calls since `opened`.
   std::string new_calls() const { return sim_.calls().substr(calls_seen_); }
+  // Holders of the loaded driver table besides the loader: a call still inside the driver
+  // holds one.
+  std::size_t library_users() {
+    auto lib = load_airspy(slot_, dir_.path() / "bin");
+    return lib ? static_cast<std::size_t>(lib->use_count()) - 2 : 0;
+  }
 
  private:
   TempDir dir_;
@@ -342,8 +349,9 @@ TEST(AirspyDevice, StreamsFloatSamplesUntilStopped) {
 }
 
 // A driver whose stop or close never returns: the call is given up after the limit, the
-// receiver refuses to start again, its handle is never touched again, and the sink stays
-// alive for the hung call (which still streams into it) until that call returns.
+// receiver refuses to start again and its handle is never touched again. The sink (and the
+// ring behind it) is let go at once; the hung call keeps only the slot its stream still
+// calls back into, and what arrives there is dropped.
 TEST(AirspyDevice, HungStopOrCloseIsGivenUpWithItsSink) {
   for (const bool stop_hangs : {true, false}) {
     const std::string call = stop_hangs ? "airspy_stop_rx" : "airspy_close";
@@ -380,12 +388,55 @@ TEST(AirspyDevice, HungStopOrCloseIsGivenUpWithItsSink) {
     EXPECT_TRUE(calls.ends_with(call + "() hangs\n")) << calls;
     // A handle inside a hung stop is never closed; a hung close is not repeated.
     EXPECT_EQ(has(calls, "airspy_close()\n"), !stop_hangs) << calls;
-    EXPECT_GT(log.use_count(), 1) << call << ": the hung call keeps the sink";
+    EXPECT_EQ(log.use_count(), 1) << call << ": the sink is let go at the give-up";
+    const std::size_t at_give_up = log->count();
 
-    sim.configure("samplerates=2500000");  // the call returns at last
-    for (int i = 0; i < 6000 && log.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(log.use_count(), 1) << call << ": released with the call";
+    // The call returns at last; a hung close then calls back once more before it frees the
+    // handle, into the emptied slot.
+    const std::size_t users = sim.library_users();
+    sim.configure("samplerates=2500000;late_callback=1");
+    for (int i = 0; i < 12000 && sim.library_users() == users; ++i)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_LT(sim.library_users(), users) << call << ": the hung call returned";
+    EXPECT_EQ(has(sim.calls(), "late callback\n"), !stop_hangs) << sim.calls();
+    EXPECT_EQ(log->count(), at_give_up) << call << ": nothing reaches a let-go sink";
   }
+}
+
+// Start and Stop tried again and again on a receiver whose stop never returns: each
+// give-up lets its sample ring go at once, while the stream of the hung call goes on
+// calling back into the emptied slot (under the sanitizers: without touching a freed ring
+// and without a race with the release).
+TEST(AirspyDevice, EveryGiveUpLetsItsRingGo) {
+  SimAirspy sim("samplerates=250000;transfer=256;version=Stuck;stop_hangs=1");
+  std::vector<std::weak_ptr<SampleFifo>> rings;
+  tarnvik::test::capture_stderr();
+  for (int i = 0; i < 20; ++i) {
+    auto dev = sim.opened();
+    ASSERT_TRUE(dev);
+    auto ring = std::make_shared<SampleFifo>(250'000);
+    rings.push_back(ring);
+    ASSERT_TRUE(dev->start([ring](std::span<const Complex> run) { ring->push(run); }));
+    {
+      std::unique_lock guard(ring->lock);
+      ASSERT_TRUE(ring->data_ready.wait_for(guard, 60s, [&] { return ring->write_pos > 0; }));
+    }
+    ring.reset();  // the measuring loop's own share
+    dev->stop();
+    EXPECT_TRUE(rings.back().expired()) << "give-up " << i + 1;
+  }
+  const std::string errors = testing::internal::GetCapturedStderr();
+  std::size_t given_up = 0;
+  for (auto at = errors.find("receiver given up"); at != std::string::npos;
+       at = errors.find("receiver given up", at + 1)) {
+    ++given_up;
+  }
+  EXPECT_EQ(given_up, 20u) << errors;
+
+  EXPECT_EQ(sim.library_users(), 20u) << "each hung stop holds the driver";
+  sim.configure("samplerates=250000");  // the hung stops return
+  for (int i = 0; i < 12000 && sim.library_users() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(sim.library_users(), 0u) << "every hung stop returned";
 }
 
 // A driver that calls the sample callback once more after airspy_stop_rx returned (here:

@@ -360,7 +360,8 @@ TEST_F(RtlSdrStick, StickGoneFromTheUsbEndsReadingAndRaisesTheFlag) {
 }
 
 // The reading thread hangs in the driver for good: stop gives the stick up after 1.5 s.
-// Only the stick's handle and the thread's context (with the sink) stay behind.
+// Only the stick's handle and the thread's context stay behind: the sink and its ring are
+// let go, and a read that returns after all delivers nowhere.
 TEST_F(RtlSdrStick, HungReaderIsGivenUpAndTheStickRefusesToStart) {
   auto device = opened("names=Stuck Stick;hang_after=1");
   SampleStream stream;
@@ -385,7 +386,24 @@ TEST_F(RtlSdrStick, HungReaderIsGivenUpAndTheStickRefusesToStart) {
   device->stop();  // nothing left to stop
   device.reset();
   EXPECT_FALSE(contains(calls(), "rtlsdr_close()"));
-  EXPECT_EQ(stream.fifo.use_count(), 2) << "only the given-up context holds the sink";
+  EXPECT_EQ(stream.fifo.use_count(), 1) << "the given-up stick let its ring go";
+
+  const auto written = [&stream] {
+    std::lock_guard guard(stream.fifo->lock);
+    return stream.fifo->write_pos;
+  };
+  const auto before = written();
+  // The reader holds a share of the driver table until its thread has ended.
+  const auto lib = sim_->rtlsdr_loader()();
+  ASSERT_TRUE(lib.has_value());
+  const auto others = lib->use_count();
+  sim_->rtlsdr.configure("");  // the hung read returns a full block
+  const auto ended_by = std::chrono::steady_clock::now() + 60s;
+  while (lib->use_count() == others && std::chrono::steady_clock::now() < ended_by) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_LT(lib->use_count(), others) << "the hung read ended and the reader with it";
+  EXPECT_EQ(written(), before);
 }
 
 // A close that never returns is given up after the limit; the stick is left to it.

@@ -101,9 +101,9 @@ std::string rate_error(double hz) {
 // libairspy's stream thread: the context is the stream's sink, the samples interleaved
 // float I/Q, passed on as they are.
 int airspy_rx_callback(airspy_transfer* transfer) {
-  auto* sink = static_cast<SampleSink*>(transfer->ctx);
+  auto* sink = static_cast<SinkSlot*>(transfer->ctx);
   const auto count = static_cast<std::size_t>(std::max(transfer->sample_count, 0));
-  (*sink)(std::span<const Complex>(static_cast<const Complex*>(transfer->samples), count));
+  sink->deliver(std::span<const Complex>(static_cast<const Complex*>(transfer->samples), count));
   return 0;
 }
 
@@ -150,14 +150,17 @@ AirspyDevice::~AirspyDevice() {
   close_handle();
 }
 
-void AirspyDevice::give_up(const char* call) {
+void AirspyDevice::give_up(const char* call, const std::vector<std::shared_ptr<SinkSlot>>& sinks) {
   platform::diagnostic(
       "ERROR Airspy {}: {} did not return within {:.1f} s \u2013 receiver given up (handle "
       "leaked)",
       name_, call, std::chrono::duration<double>(DEVICE_CALL_LIMIT).count());
   given_up_ = true;
   streaming_ = false;
-  // The hung call holds the sinks; nothing here touches the handle again.
+  // The hung call keeps the slots its callbacks may still reach, but not the rings: a
+  // second of samples each, for every Start the user tries again.
+  for (const auto& sink : sinks) sink->release();
+  // Nothing here touches the handle again.
   dev_ = nullptr;
   stream_sink_.reset();
   used_sinks_.clear();
@@ -174,7 +177,7 @@ bool AirspyDevice::stop_stream() {
   if (dev_ == nullptr || !streaming_) return true;
   streaming_ = false;
   if (!bounded_call([lib = lib_, dev = dev_, keep = used_sinks_] { lib->airspy_stop_rx(dev); })) {
-    give_up("airspy_stop_rx");
+    give_up("airspy_stop_rx", used_sinks_);
     return false;
   }
   return true;
@@ -183,10 +186,9 @@ bool AirspyDevice::stop_stream() {
 void AirspyDevice::close_handle() {
   if (dev_ == nullptr) return;
   // The sinks go with the call: freed once the close returned, kept if it never does.
-  if (!bounded_call([lib = lib_, dev = dev_, keep = std::exchange(used_sinks_, {})] {
-        lib->airspy_close(dev);
-      })) {
-    give_up("airspy_close");
+  const auto sinks = std::exchange(used_sinks_, {});
+  if (!bounded_call([lib = lib_, dev = dev_, keep = sinks] { lib->airspy_close(dev); })) {
+    give_up("airspy_close", sinks);
   }
   dev_ = nullptr;
 }
@@ -284,7 +286,7 @@ std::expected<void, std::string> AirspyDevice::start(SampleSink sink) {
     return std::unexpected(std::string(
         "Airspy: the receiver stopped answering \u2013 unplug it and plug it in again"));
   }
-  stream_sink_ = std::make_shared<SampleSink>(std::move(sink));
+  stream_sink_ = std::make_shared<SinkSlot>(std::move(sink));
   const int r = start_rx();
   if (r == 0) {
     streaming_ = true;

@@ -11,6 +11,7 @@
 #include "devices/airspy/airspy_lib.hpp"
 #include "devices/airspy/airspy_list.hpp"
 #include "devices/sdr_device.hpp"
+#include "devices/sink_slot.hpp"
 
 namespace tarnvik {
 
@@ -18,8 +19,9 @@ namespace tarnvik {
 // thread of its own. A refused rate or stream start closes the receiver, opens it again by
 // serial and restores rate, options and frequency. Stopping the stream and closing are
 // bounded: a receiver whose driver does not return from them is given up (its handle and
-// every sink a stream was given stay allocated for the rest of the run, since the driver
-// may still use them) and refuses to start again.
+// the slot of every sink a stream was given stay allocated for the rest of the run, since
+// the driver may still call back into them; the sinks and their rings are let go) and
+// refuses to start again.
 class AirspyDevice final : public SdrDevice {
  public:
   // Takes over an opened handle; the rate is still to be set.
@@ -59,18 +61,19 @@ class AirspyDevice final : public SdrDevice {
   bool stop_stream();
   // Closes the handle (bounded) and lets go of the sinks of its streams.
   void close_handle();
-  void give_up(const char* call);
+  // `sinks`: the slots the hung call still holds, emptied here.
+  void give_up(const char* call, const std::vector<std::shared_ptr<SinkSlot>>& sinks);
 
   std::string name_;
   std::vector<double> rates_;               // highest first
   std::optional<std::uint32_t> frequency_;  // last asked for, rounded and clamped
   std::optional<DeviceOptions> options_;    // last given to apply_options
   std::shared_ptr<const AirspyLib> lib_;
-  airspy_device* dev_ = nullptr;             // null only after a failed reopen
-  double rate_ = 0.0;                        // 0 until the first rate is set
-  std::shared_ptr<SampleSink> stream_sink_;  // its address is the stream's context
+  airspy_device* dev_ = nullptr;           // null only after a failed reopen
+  double rate_ = 0.0;                      // 0 until the first rate is set
+  std::shared_ptr<SinkSlot> stream_sink_;  // its address is the stream's context
   // Every sink the open handle was given: callbacks may reach them until it is closed.
-  std::vector<std::shared_ptr<SampleSink>> used_sinks_;
+  std::vector<std::shared_ptr<SinkSlot>> used_sinks_;
   std::uint64_t serial_ = 0;  // 0: open the first Airspy
   bool streaming_ = false;
   bool given_up_ = false;

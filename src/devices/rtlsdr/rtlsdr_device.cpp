@@ -194,7 +194,9 @@ void RtlSdrDevice::stop() {
           name_, std::chrono::duration<double>(RTLSDR_STOP_LIMIT).count());
       given_up_ = true;
       // The thread may still be inside a read that uses the context: its own share keeps
-      // the context until it ends, if it ever does.
+      // the context until it ends, if it ever does. The ring behind the sink is not needed
+      // for that.
+      reader_context_->sink.release();
       reader_context_.reset();
       reader_->detach();
       reader_.reset();

@@ -24,7 +24,8 @@ inline constexpr std::chrono::milliseconds RTLSDR_STOP_LIMIT{1'500};
 // An opened RTL-SDR stick (or one KrakenSDR channel). A reading thread of its own makes
 // synchronous 64 KiB reads while streaming. A stick whose reading thread hangs in the
 // driver is given up: its handle and the thread's context stay allocated for the rest of
-// the run, since the thread may still use them, and it refuses to start again.
+// the run, since the thread may still use them (the sink and its ring are let go), and it
+// refuses to start again.
 class RtlSdrDevice final : public SdrDevice {
  public:
   RtlSdrDevice(std::shared_ptr<const RtlSdrLib> lib, rtlsdr_dev* dev, std::string name,

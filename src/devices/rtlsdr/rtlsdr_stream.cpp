@@ -76,7 +76,7 @@ void rtlsdr_reader_thread(std::shared_ptr<std::atomic<bool>> running,
     // Never trust a driver to report more than it was given room for.
     const auto got = static_cast<std::size_t>(std::min(n, RTLSDR_READ_BYTES));
     convert_rtlsdr_block(context.byte_to_sample, std::span(buffer.data(), got), context.samples);
-    context.sink(std::span<const Complex>(context.samples));
+    context.sink.deliver(std::span<const Complex>(context.samples));
   }
 }
 

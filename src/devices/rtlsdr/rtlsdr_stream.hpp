@@ -10,6 +10,7 @@
 #include "devices/rtlsdr/rtlsdr_lib.hpp"
 #include "devices/sample.hpp"
 #include "devices/sample_sink.hpp"
+#include "devices/sink_slot.hpp"
 
 namespace tarnvik {
 
@@ -31,12 +32,12 @@ void convert_rtlsdr_block(const RtlByteTable& table, std::span<const unsigned ch
                           std::vector<Complex>& samples);
 
 // What the reading thread works with; owned by the device, freed only after the thread
-// has been joined.
+// has been joined. A stick given up lets the sink go at once and keeps only the slot.
 struct RtlReaderContext {
   explicit RtlReaderContext(SampleSink sink);
 
   std::vector<Complex> samples;
-  SampleSink sink;
+  SinkSlot sink;
   RtlByteTable byte_to_sample;
 };
 
