@@ -167,8 +167,9 @@ void start_receiver_search(MeterApp& app) {
   auto slot = app.receiver_slot;
   auto repaint = app.ui->repaint_request();
   try {
-    std::thread([slot, repaint] {
-      auto list = list_devices();
+    // Ends however the drivers behave: a family that does not answer is left out.
+    std::thread([slot, repaint, drivers = app.receiver_drivers] {
+      auto list = list_devices(drivers);
       {
         std::lock_guard<std::mutex> guard(slot->lock);
         slot->list = std::move(list);

@@ -12,6 +12,7 @@
 #include "app/start_options.hpp"
 #include "app/ui_services.hpp"
 #include "devices/device_entry.hpp"
+#include "devices/device_list.hpp"
 #include "engine/measurement.hpp"
 #include "engine/meter_command.hpp"
 #include "engine/meter_shared.hpp"
@@ -66,6 +67,7 @@ struct MeterApp {
   std::vector<DeviceEntry> receivers;
   std::shared_ptr<ReceiverSlot> receiver_slot = std::make_shared<ReceiverSlot>();
   bool searching = false;
+  ReceiverDrivers receiver_drivers = process_receiver_drivers();  // what the search asks
   std::optional<LocationDialog> location_dialog;
   std::shared_ptr<GeocodeSlot> reverse_slot = std::make_shared<GeocodeSlot>();
   LatLon map_center;

@@ -17,6 +17,7 @@
 #include "app/panel_harness.hpp"
 #include "app/receiver_bar_logic.hpp"
 #include "base/language.hpp"
+#include "devices/sim_drivers.hpp"
 #include "engine/device_loop.hpp"
 #include "engine/meter_thread.hpp"
 #include "engine/scripted_device.hpp"
@@ -149,6 +150,38 @@ TEST_F(MeterAppRules, DemoMeasuresAtOnceOtherwiseTheReceiversAreSearched) {
   EXPECT_FALSE(searching->meter.commands.has_value());
   EXPECT_TRUE(meter_status(*searching->meter.shared).is_idle());
   wait_for_search(*searching);
+}
+
+// A receiver search with a driver that never answers still ends: the window lists the
+// families that answered, and the search button starts a new search at once. The hung
+// family is back from the first search after its call has returned.
+TEST_F(MeterAppRules, ASearchEndsWithoutAHungFamilyAndCanBeRepeated) {
+  test::SimDrivers sim;
+  sim.rtlsdr.configure("count=1;count_hangs=1");
+  sim.airspy.configure("serials=123");
+  sim.sdrplay.configure("count=0");
+  bare_app();
+  app.receiver_drivers = sim.drivers();
+  test::PanelHarness frame([&] { app.update(); });
+  const auto search = [&] {
+    start_receiver_search(app);
+    EXPECT_TRUE(app.searching);
+    wait_for_search(app);
+    frame.frame();
+    EXPECT_FALSE(app.searching);
+    return app.receivers;
+  };
+  const DeviceEntry stick{"00000001/0", "#1 RTL2838UHIDIR \u00B7 SN 00000001", DeviceKind::RtlSdr};
+  const DeviceEntry airspy{"0000000000000123", "#1 Airspy \u00B7 SN 0000000000000123",
+                           DeviceKind::Airspy};
+  EXPECT_EQ(search(), std::vector<DeviceEntry>{airspy});
+  EXPECT_EQ(search(), std::vector<DeviceEntry>{airspy});
+
+  sim.rtlsdr.configure("count=1");  // the hung count returns
+  std::vector<DeviceEntry> found;
+  const auto give_up_by = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (found.size() != 2 && std::chrono::steady_clock::now() < give_up_by) found = search();
+  EXPECT_EQ(found, (std::vector<DeviceEntry>{stick, airspy}));
 }
 
 // What one frame takes from the measuring thread: the held maximum rises with every

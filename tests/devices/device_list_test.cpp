@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/sdrplay/sdrplay_probe.hpp"
@@ -198,6 +202,92 @@ TEST(ListDevices, ServiceVerdictOrApiFailureEndsTheListQuietly) {
   tarnvik::test::capture_stderr();
   EXPECT_EQ(list_devices(drivers).size(), 2u);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("SDRplay GetDevices: "), std::string::npos);
+}
+
+// The list, from a thread of its own: a search that never ends fails the test after a
+// minute instead of hanging it.
+std::vector<DeviceEntry> listed(const ReceiverDrivers& drivers) {
+  auto done = std::make_shared<std::promise<std::vector<DeviceEntry>>>();
+  auto result = done->get_future();
+  std::thread([drivers, done] { done->set_value(list_devices(drivers)); }).detach();
+  if (result.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    ADD_FAILURE() << "the receiver search did not end";
+    return {};
+  }
+  return result.get();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// One family's driver does not return from its device search: the list comes without that
+// family, with one line naming it, and the others in their order. While the call is still
+// inside the driver, later lists leave the family out without asking the driver again; once
+// the call has returned, the family is listed again.
+TEST(ReceiverSearch, AHungFamilyIsLeftOutUntilItsSearchReturns) {
+  const std::string rtlsdr = "count=1", airspy = "serials=123", sdrplay = "serials=A1;hw=1";
+  const std::vector<DeviceEntry> all = {
+      {"00000001/0", "#1 RTL2838UHIDIR \u00B7 SN 00000001", DeviceKind::RtlSdr},
+      {"0000000000000123", "#1 Airspy \u00B7 SN 0000000000000123", DeviceKind::Airspy},
+      {"A1", "SDRplay RSP1 \u00B7 SN A1", DeviceKind::SdrPlay}};
+  struct Case {
+    DeviceKind kind;
+    const char* family;
+    test::StandIn SimDrivers::*driver;
+    std::string hang;    // added to the family's settings
+    const char* search;  // the entry point that hangs, as the stand-in logs it
+  };
+  const Case cases[] = {
+      {DeviceKind::RtlSdr, "RTL-SDR", &SimDrivers::rtlsdr, ";count_hangs=1",
+       "rtlsdr_get_device_count()\n"},
+      {DeviceKind::Airspy, "Airspy", &SimDrivers::airspy, ";list_hangs=1",
+       "airspy_list_devices(8)\n"},
+      {DeviceKind::SdrPlay, "SDRplay", &SimDrivers::sdrplay, ";hang=GetDevices",
+       "sdrplay_api_GetDevices(16)\n"},
+  };
+  for (const auto& c : cases) {
+    SimDrivers sim;
+    const auto drivers = only(sim, rtlsdr + (c.kind == DeviceKind::RtlSdr ? c.hang : ""),
+                              airspy + (c.kind == DeviceKind::Airspy ? c.hang : ""),
+                              sdrplay + (c.kind == DeviceKind::SdrPlay ? c.hang : ""));
+    ASSERT_TRUE(sim.sdrplay_api().has_value());  // its load line comes before the captures
+    std::vector<DeviceEntry> others;
+    for (const auto& e : all) {
+      if (e.kind != c.kind) others.push_back(e);
+    }
+
+    tarnvik::test::capture_stderr();
+    EXPECT_EQ(listed(drivers), others) << c.family;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              fmt::format("ERROR {}: receiver search did not return within 5.0 s \u2013 none "
+                          "listed\n",
+                          c.family));
+
+    tarnvik::test::capture_stderr();
+    EXPECT_EQ(listed(drivers), others) << c.family;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              fmt::format("ERROR {}: receiver search still inside the driver \u2013 none listed\n",
+                          c.family));
+    EXPECT_EQ(occurrences((sim.*c.driver).calls(), c.search), 1u) << c.family;
+
+    // The hung call returns; from then on the family is searched and listed again.
+    const std::string settings = c.kind == DeviceKind::RtlSdr   ? rtlsdr
+                                 : c.kind == DeviceKind::Airspy ? airspy
+                                                                : sdrplay;
+    (sim.*c.driver).configure(settings);
+    tarnvik::test::capture_stderr();
+    std::vector<DeviceEntry> again;
+    const auto give_up_by = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (again.size() != all.size() && std::chrono::steady_clock::now() < give_up_by) {
+      again = listed(drivers);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(again, all) << c.family;
+  }
 }
 
 // Nothing installed: the loaders fail, the real probe child finds no API (code 3, which

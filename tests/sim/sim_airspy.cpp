@@ -22,7 +22,8 @@
 //                     more callbacks, airspy_is_streaming 0, "stream ended" logged
 //   log_file=path     also append every logged call to this file (for child processes)
 //   stop_hangs=1      airspy_stop_rx never returns (until the stand-in is configured
-//   close_hangs=1     without it); likewise airspy_close
+//   close_hangs=1     without it); likewise airspy_close and airspy_list_devices
+//   list_hangs=1
 //   late_callback=1   airspy_close first calls the callback of the last stream once more,
 //                     after airspy_stop_rx has returned (a driver that does not wait for its
 //                     transfers)
@@ -226,6 +227,7 @@ SIM_EXPORT const char* tarnvik_sim_calls() {
 // Writes at most `count` serials and, like the real library, returns how many are attached.
 SIM_EXPORT int airspy_list_devices(std::uint64_t* serials, int count) {
   log_call(fmt::format("airspy_list_devices({})", count));
+  hang_while("list_hangs", "airspy_list_devices()");
   const auto settings = CONTROL.settings();
   const auto attached = attached_serials(settings);
   if (settings.has("list_result")) return static_cast<int>(settings.integer("list_result", 0));

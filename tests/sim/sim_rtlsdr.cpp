@@ -33,6 +33,8 @@
 //   log_gone=1          log each read that returns -4
 //   close_hangs=1       rtlsdr_close never returns (until the stand-in is configured
 //                       without it); the handle is then freed
+//   count_hangs=1       rtlsdr_get_device_count never returns (until the stand-in is
+//                       configured without it), as a search stuck in the USB stack
 // Reads are paced to the sample rate like a real stick; a read that fails returns at once.
 //
 // Built four times: complete; without the optional entry points (SIM_WITHOUT_OPTIONAL);
@@ -156,6 +158,12 @@ SIM_CONTROL_EXPORTS(CONTROL)
 
 SIM_EXPORT std::uint32_t rtlsdr_get_device_count() {
   CONTROL.log("rtlsdr_get_device_count()");
+  if (CONTROL.settings().integer("count_hangs", 0) != 0) {
+    CONTROL.log("rtlsdr_get_device_count() hangs");
+    while (CONTROL.settings().integer("count_hangs", 0) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   return static_cast<std::uint32_t>(CONTROL.settings().integer("count", 1));
 }
 

@@ -22,7 +22,9 @@
 //   hw=a,b            hardware versions by position (default 1, the RSP1)
 //   devices_result=R  result of sdrplay_api_GetDevices (default 0)
 //   search=MODE       what sdrplay_api_GetDevices does: normal (default), crash (the
-//                     process dies of a segmentation fault) or hang (never returns)
+//                     process dies of a segmentation fault), hang (never returns) or
+//                     hang_in_program (never returns, except in the program's service probe
+//                     child, started with --sdrplay-probe, where it searches normally)
 //   select_result=R, init_result=R, update_result=R
 //                     results of those entry points (default 0)
 //   params_result=R   result of sdrplay_api_GetDeviceParams (default 0)
@@ -47,9 +49,9 @@
 //                     (default: the packet's)
 //   uninit_result=R   result of sdrplay_api_Uninit (default 0); a failure leaves the
 //                     stream running until the RSP is released
-//   hang=a,b          the named entry points (Update, Uninit, ReleaseDevice) log their call
-//                     and then do not return while this setting names them: a new
-//                     configuration without it lets them go on
+//   hang=a,b          the named entry points (Update, Uninit, ReleaseDevice, GetDevices)
+//                     log their call and then do not return while this setting names them:
+//                     a new configuration without it lets them go on
 //   late_packets=N    once the stream was stopped (sdrplay_api_Uninit) and the RSP
 //                     released (sdrplay_api_ReleaseDevice), the stream thread raises one
 //                     power-overload event for tuner A and delivers N more packets;
@@ -84,6 +86,7 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -256,6 +259,18 @@ void hang_if_named(const char* entry_point) {
     return std::find(names.begin(), names.end(), entry_point) != names.end();
   };
   while (named()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Whether this process is the program's service probe child.
+bool in_probe_child() {
+  std::FILE* f = std::fopen("/proc/self/cmdline", "rb");
+  if (f == nullptr) return false;
+  std::string args;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) args.append(buf, n);
+  std::fclose(f);
+  return args.find(std::string("--sdrplay-probe\0", 16)) != std::string::npos;
 }
 
 // Only handles this library gave out are accepted: a handle read from the wrong bytes
@@ -486,9 +501,10 @@ SIM_EXPORT int sdrplay_api_GetDevices(unsigned char* devices, unsigned int* numD
   const auto settings = CONTROL.settings();
   const auto search = settings.text("search", "normal");
   if (search == "crash") std::raise(SIGSEGV);
-  if (search == "hang") {
+  if (search == "hang" || (search == "hang_in_program" && !in_probe_child())) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
+  hang_if_named("GetDevices");
   const std::size_t bytes = std::size_t{maxDevs} * layout::DEVICE_SIZE;
   if (std::any_of(devices, devices + bytes, [](unsigned char b) { return b != 0; })) {
     layout_fault("sdrplay_api_GetDevices: the device records were not zero-filled");
