@@ -50,11 +50,14 @@ class Keyboard : public ::testing::Test {
 
   void space() { ui.key(ImGuiKey_Space); }
 
-  // Draws frames until `done` holds; the workers here answer at once, from a closed port.
+  // Draws frames until `done` holds. The workers here fail at once on a closed port, but a
+  // busy machine may take long to set up their TLS; the limit only turns a hang into a
+  // failure.
   void frames_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 300 && !done(); ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
       ui.frame();
-      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
 
@@ -305,6 +308,7 @@ TEST_F(Keyboard, LocationWindowTypesSearchesAndAppliesByKeyboard) {
   ui.key(ImGuiKey_Enter);
   // Only a finished search leaves this message.
   frames_until([&] { return !app.location_dialog->searching; });
+  ASSERT_FALSE(app.location_dialog->searching);
   EXPECT_EQ(app.location_dialog->message, "Place not found \u2013 please enter coordinates.");
 
   app.location_dialog->lat_text = "53.55";

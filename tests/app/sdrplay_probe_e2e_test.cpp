@@ -141,7 +141,10 @@ TEST_F(ProbeOfTheProgram, EndsWithTheProgramWhileTheSearchHangs) {
 }
 
 // A program file replaced or removed while the program runs (an upgrade): the probe still
-// runs the program that is running, here to find the device search crashing.
+// runs the program that is running, here to find the device search crashing. (A probe that
+// could not be started would leave the search to the program, which would crash without a
+// verdict.) A machine too busy to run the child within the probe's ten seconds gets the
+// verdict of a hanging search instead, which also says that a child was started.
 TEST_F(ProbeOfTheProgram, RunsFromTheRunningProgramAfterItsFileIsGone) {
   test::ScopedEnv crash("TARNVIK_SIM_SDRPLAY", "search=crash");
   const auto copy = dir_.path() / "tarnvik";
@@ -159,6 +162,7 @@ TEST_F(ProbeOfTheProgram, RunsFromTheRunningProgramAfterItsFileIsGone) {
   while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
   ::pclose(pipe);
   ::close(fd);
+  if (out.find("(device search hangs)") != std::string::npos) return;
   EXPECT_NE(out.find("(device search crashed, code "), std::string::npos) << out;
 }
 

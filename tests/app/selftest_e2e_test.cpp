@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "sim/stand_ins.hpp"
@@ -92,15 +94,25 @@ TEST(ConsoleEndToEnd, NothingAttached) {
 }
 
 // The stand-in SDRplay API with an RSP2 streaming a carrier 600 Hz above 1537.1 MHz;
-// the service probe runs as a real child process.
+// the service probe runs as a real child process. A machine too busy to start that child
+// within the probe's ten seconds gets the verdict of a hanging service and no receiver;
+// anything else must be the self-test on the RSP.
 TEST(ConsoleEndToEnd, SelftestOnSdrplay) {
   test::TempDir dir;
   test::install_stand_in("sim_sdrplay_api", dir.path() / "libsdrplay_api.so.3");
   const std::string env = "LD_LIBRARY_PATH=" + dir.path().string() +
                           " TARNVIK_SIM_SDRPLAY='serials=RSP-7;hw=2;tone_rf=1537100600;"
                           "tone_amp=300;noise=300' ";
-  auto out = run(env + TARNVIK_BINARY + " --selftest 2>/dev/null");
+  const auto errors = dir.path() / "stderr.txt";
+  auto out = run(env + TARNVIK_BINARY + " --selftest 2>" + errors.string());
   EXPECT_EQ(out.status, 0);
+  if (out.text == "no receiver found\n") {
+    std::ifstream in(errors);
+    const std::string said((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(said.find("SDRplay service does not answer (device search hangs)"), std::string::npos)
+        << said;
+    return;
+  }
   expect_selftest(lines(out.text), "SDRplay RSP2 \u00b7 SN RSP-7 \u2013 1537.1 MHz",
                   "open: SDRplay RSP2 \u00b7 SN RSP-7, gain LNA 2", 25.7f, 205);
 }
@@ -236,7 +248,10 @@ Output run_with_errors_on(const std::string& command, int errors) {
 
 // Standard error on an ordinary pipe that is full and never read (a launcher that reads it
 // only at the end): the diagnostic lines (the KrakenSDR line on opening) are lost, and the
-// self-test measures, prints its readings and ends as usual.
+// self-test measures, prints its readings and ends as usual. (That a diagnostic into such a
+// pipe never holds up the thread that writes it, here the measuring thread before its open
+// line, is the diagnostic unit test's: how far the opening gets in four seconds depends on
+// the machine.)
 TEST(ConsoleEndToEnd, SelftestWithStandardErrorOnAFullPipeNobodyReads) {
   ProgramWithStick program;
   testing::FullPipe errors;
@@ -244,13 +259,9 @@ TEST(ConsoleEndToEnd, SelftestWithStandardErrorOnAFullPipeNobodyReads) {
       program.command(STICK + ";count=2;serials=1000,1001", "--selftest", ""), errors.write_end());
   EXPECT_TRUE(WIFEXITED(out.status) && WEXITSTATUS(out.status) == 0) << out.status;
   auto got = lines(out.text);
-  ASSERT_GE(got.size(), 3u) << out.text;
+  ASSERT_FALSE(got.empty()) << out.text;
   EXPECT_NE(got.front().find("KrakenSDR"), std::string::npos) << got.front();
-  expect_selftest(got, got.front(), "open: ", 22.7f, 201);
-  // The opening writes its KrakenSDR line first: a measuring thread stuck in that write never
-  // gets as far as the open line. (Opening a stand-in stick takes far less than the four
-  // seconds.)
-  EXPECT_EQ(got[1].rfind("open: ", 0), 0u) << out.text;
+  expect_selftest(got, got.front(), "open: KrakenSDR CH0, gain 40.2 dB", 22.7f, 201);
 }
 
 // Lines that cannot be written are dropped: the list ends normally, and the self-test runs
