@@ -85,7 +85,10 @@ double stick_real(const sim::Settings& settings, const char* key, std::uint32_t 
 // Samples in the precomputed carrier buffer; the tone lands on a whole number of cycles.
 constexpr std::size_t REPLAY_SAMPLES = std::size_t{1} << 20;
 
-// A carrier in noise as the stick's bytes, computed once per tuning and replayed.
+// A carrier in noise as the stick's bytes, computed once per tuning and replayed. The
+// buffer is filled as the reads first reach each part of it: a whole second of samples made
+// in one read would hold that read up for seconds on a busy machine, long enough for the
+// program to take the stick for gone.
 struct Replay {
   std::uint32_t rate = 0;
   long long cycles = 0;  // carrier cycles per buffer; negative below the tuned frequency
@@ -93,6 +96,10 @@ struct Replay {
   double noise = -1.0;
   std::vector<unsigned char> bytes;
   std::size_t pos = 0;
+  std::size_t made = 0;  // samples computed so far, from the start
+  std::size_t step = 0;  // phase step per sample, in units of one buffer's worth of a cycle
+  std::mt19937 random;
+  std::normal_distribution<double> gauss;
 
   void prepare(std::uint32_t index, std::uint32_t new_rate, long long new_cycles,
                double new_amplitude, double new_noise) {
@@ -105,28 +112,33 @@ struct Replay {
     amplitude = new_amplitude;
     noise = new_noise;
     bytes.resize(2 * REPLAY_SAMPLES);
-    std::mt19937 random(index + 1);
-    std::normal_distribution<double> gauss(0.0, noise > 0.0 ? noise : 1.0);
-    const auto step = static_cast<std::size_t>(
+    random.seed(index + 1);
+    gauss = std::normal_distribution<double>(0.0, noise > 0.0 ? noise : 1.0);
+    step = static_cast<std::size_t>(
         ((cycles % static_cast<long long>(REPLAY_SAMPLES)) + REPLAY_SAMPLES) % REPLAY_SAMPLES);
+    made = 0;
+    pos = 0;
+  }
+
+  // Computes the samples up to (not including) sample `end`.
+  void make_until(std::size_t end) {
     auto quantise = [](double x) {
       return static_cast<unsigned char>(std::clamp(std::lround(127.4 + 128.0 * x), 0L, 255L));
     };
-    std::size_t phase = 0;  // in units of one buffer's worth of a cycle
-    for (std::size_t j = 0; j < REPLAY_SAMPLES; ++j) {
+    for (; made < end; ++made) {
+      const std::size_t phase = (made * step) % REPLAY_SAMPLES;
       const double angle = 2.0 * std::numbers::pi * static_cast<double>(phase) / REPLAY_SAMPLES;
       const double i_noise = noise > 0.0 ? gauss(random) : 0.0;
       const double q_noise = noise > 0.0 ? gauss(random) : 0.0;
-      bytes[2 * j] = quantise(amplitude * std::cos(angle) + i_noise);
-      bytes[2 * j + 1] = quantise(amplitude * std::sin(angle) + q_noise);
-      phase = (phase + step) % REPLAY_SAMPLES;
+      bytes[2 * made] = quantise(amplitude * std::cos(angle) + i_noise);
+      bytes[2 * made + 1] = quantise(amplitude * std::sin(angle) + q_noise);
     }
-    pos = 0;
   }
 
   void copy_to(unsigned char* out, std::size_t count) {
     while (count > 0) {
       const auto piece = std::min(count, bytes.size() - pos);
+      make_until((pos + piece + 1) / 2);
       std::memcpy(out, bytes.data() + pos, piece);
       out += piece;
       count -= piece;
