@@ -113,9 +113,13 @@ class SdlUiServices : public UiServices {
   void frame_started() { next_repaint_.reset(); }
   bool close_requested() const { return close_; }
 
-  // After the frame is drawn: hands a pending capture the window's pixels.
+  // After the frame is drawn: hands a pending capture the window's pixels. Not before the
+  // toolkit has settled its windows: one that opens with the program (the location window)
+  // is laid out unseen in its first frame, and a busy machine may draw nothing else before
+  // the screenshot is due.
   void capture_if_requested() {
-    if (!screenshot_) return;
+    if (frames_drawn_ < SETTLING_FRAMES) ++frames_drawn_;
+    if (!screenshot_ || frames_drawn_ < SETTLING_FRAMES) return;
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window_, &w, &h);
     CapturedImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
@@ -138,6 +142,8 @@ class SdlUiServices : public UiServices {
   std::optional<std::chrono::steady_clock::time_point> next_repaint_;
   std::function<void(const CapturedImage&)> screenshot_;
   bool close_ = false;
+  static constexpr int SETTLING_FRAMES = 3;
+  int frames_drawn_ = 0;
 };
 
 void set_icon(SDL_Window* window) {
