@@ -187,8 +187,14 @@ TEST(WindowEndToEnd, AHangUpSavesTheZoomAndEndsNormally) {
   TileWatch drawn(home.path() / "cache", 53.55, 9.99, 10);
   TileWatch zoomed_in(home.path() / "cache", 53.55, 9.99, 11);
 
+  // A display of its own: another test's window or pointer on a shared one could take the
+  // pointer away from the map.
+  testing::OwnDisplay own;
+  ASSERT_TRUE(own.name().has_value()) << "no Xvfb";
+  ScopedEnv on_own("DISPLAY", own.name()->c_str());
   testing::TestDisplay display;
   ASSERT_TRUE(display.open());
+  display.rest_pointer_at(0, 0);  // off the window to come: only the test's move hovers the map
   const auto errors = home.path() / "stderr.txt";
   const pid_t program = spawn({"--demo", "--size", "1000x720"}, errors);
   ASSERT_GT(program, 0);
@@ -206,9 +212,14 @@ TEST(WindowEndToEnd, AHangUpSavesTheZoomAndEndsNormally) {
       program, [&] { return ended(program) || std::chrono::steady_clock::now() > give_up; });
   ASSERT_NE(window, 0u) << "no window";
   // The toolkit finds what the pointer is over from the frame before: the wheel must come
-  // after a frame that drew the map.
+  // after a frame that drew the map with the pointer over it.
   ASSERT_TRUE(drawn.wait_for_open(program, std::chrono::seconds(120))) << "no map drawn";
-  display.wheel_up(window, 750, 400);  // over the map, the right-hand column
+  const auto pointer_limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  ASSERT_TRUE(display.point_at(
+      window, 750, 400,  // over the map, the right-hand column
+      [&] { return ended(program) || std::chrono::steady_clock::now() > pointer_limit; }))
+      << "no frame drawn with the pointer over the map";
+  display.wheel_up(window, 750, 400);
   EXPECT_TRUE(zoomed_in.wait_for_open(program, std::chrono::seconds(120)))
       << "the map did not zoom in";
 
