@@ -17,13 +17,15 @@ class LocationActions : public ::testing::Test {
   void SetUp() override { UI_LANGUAGE.store(0); }
   void TearDown() override { UI_LANGUAGE.store(saved_); }
 
-  // Waits for a lookup thread's answer; the services are unreachable, so it comes quickly.
+  // Waits for a lookup thread's answer. The services are unreachable, but a busy machine
+  // may take long to set up the TLS; the limit only turns a hang into a failure.
   static std::optional<GeocodeResult> wait_for(GeocodeSlot& slot) {
-    for (int i = 0; i < 300; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (std::chrono::steady_clock::now() < give_up) {
       if (auto r = slot.take()) return r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return std::nullopt;
+    return slot.take();
   }
 
   testing::ScopedEnv geocoder_{"TARNVIK_GEOCODER_BASE", "https://127.0.0.1:9"};

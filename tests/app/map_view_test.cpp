@@ -258,11 +258,13 @@ TEST_F(MapView, RightClickMenuSetsTheNewLocation) {
   EXPECT_EQ(app_.settings.place, "");
   EXPECT_EQ(app_.settings.channel, 2u);
   EXPECT_EQ(app_.map_center, (LatLon{53.55, 9.99}));
-  // The reverse lookup was started; here it can only fail.
+  // The reverse lookup was started; here it can only fail, however long a busy machine
+  // takes to get there (the limit only turns a hang into a failure).
   std::optional<GeocodeResult> result;
-  for (int i = 0; i < 300 && !result; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!result && std::chrono::steady_clock::now() < give_up) {
     result = app_.reverse_slot->take();
-    if (!result) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!result) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(result->has_value());

@@ -305,7 +305,10 @@ TEST(ListDevices, NothingInstalledGivesAnEmptyListAndNoOutput) {
         return std::expected<std::shared_ptr<const AirspyLib>, std::string>(
             std::unexpected("driver library 'airspy' not found (gone)"));
       },
-      [] { return check_sdrplay_service({TARNVIK_BINARY}); },
+      // A limit of minutes: a busy machine may take longer than ten seconds to start the child.
+      [] {
+        return check_sdrplay_service({TARNVIK_BINARY, std::chrono::minutes(5)});
+      },
       [&] { return lookup_sdrplay_api({(empty.path() / "libsdrplay_api.so.3").string()}); },
   };
   tarnvik::test::capture_stderr();

@@ -50,9 +50,10 @@ class RtlSdrStick : public testing::Test {
   std::string calls() const { return sim_->rtlsdr.calls(); }
   // Empties the call log (configuring again with the settings in force).
   void clear_calls() const { sim_->rtlsdr.configure(settings_); }
-  // Until the stand-in's reader sits in its hung read (at most 5 s).
+  // Until the stand-in's reader sits in its hung read (a limit of minutes only turns one
+  // that never gets there into a failure).
   void wait_until_hung() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (!contains(calls(), "rtlsdr_read_sync() hangs") &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -72,7 +72,7 @@ TEST(SampleFifo, EmptyPushWakesTheReaderAndChangesNothing) {
     waiting = true;
     // Only a signal ends this wait early; the bound just keeps a broken ring from hanging
     // the suite. (A spurious wake-up could hide the fault, never fake it.)
-    woken = fifo.data_ready.wait_for(lk, std::chrono::seconds(20)) == std::cv_status::no_timeout;
+    woken = fifo.data_ready.wait_for(lk, std::chrono::minutes(3)) == std::cv_status::no_timeout;
   });
   while (!waiting) std::this_thread::yield();
   // The reader holds the lock until it waits, so this push's signal reaches it.

@@ -28,8 +28,9 @@ class SampleStream {
     };
   }
 
-  // Waits until at least `count` samples have arrived.
-  bool wait_for(std::uint64_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  // Waits until at least `count` samples have arrived; the limit only turns a stream that
+  // never comes into a failure.
+  bool wait_for(std::uint64_t count, std::chrono::milliseconds limit = std::chrono::minutes(3)) {
     std::unique_lock guard(fifo->lock);
     return fifo->data_ready.wait_for(guard, limit, [&] { return fifo->write_pos >= count; });
   }

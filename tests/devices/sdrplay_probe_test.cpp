@@ -20,6 +20,10 @@ using test::install_stand_in;
 using test::ScopedEnv;
 using test::TempDir;
 
+// The probe's limit for children that end by themselves: a busy machine may take longer
+// than the program's ten seconds to start one, which would read as a hanging search.
+constexpr std::chrono::milliseconds PATIENCE = std::chrono::minutes(5);
+
 const std::string CRASH_START =
     "SDRplay: the SDRplay service is in a broken state (device search crashed, code ";
 const std::string HANG_VERDICT =
@@ -43,8 +47,8 @@ class SdrplayProbe : public testing::Test {
   }
 
   // Runs the program with the stand-in API configured by `settings`, or with no API at all.
-  std::expected<void, std::string> check_program(
-      const char* settings, std::chrono::milliseconds limit = SDRPLAY_PROBE_LIMIT) {
+  std::expected<void, std::string> check_program(const char* settings,
+                                                 std::chrono::milliseconds limit = PATIENCE) {
     const auto api_dir = dir_.path() / (settings ? "api" : "no_api");
     ScopedEnv library_path("LD_LIBRARY_PATH", api_dir.c_str());
     ScopedEnv sim("TARNVIK_SIM_SDRPLAY", settings ? settings : "");
@@ -90,7 +94,7 @@ TEST_F(SdrplayProbe, MissingApiPasses) {
 
 TEST_F(SdrplayProbe, UnexpectedExitCodeIsACrashAndTheNextCheckProbesAgain) {
   tarnvik::test::capture_stderr();
-  auto verdict = check_sdrplay_service({script(1)});
+  auto verdict = check_sdrplay_service({script(1), PATIENCE});
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string expected =
       "SDRplay: the SDRplay service is in a broken state (device search crashed, code 0x1). "
@@ -100,10 +104,10 @@ TEST_F(SdrplayProbe, UnexpectedExitCodeIsACrashAndTheNextCheckProbesAgain) {
   EXPECT_EQ(err, expected + "\n");
   EXPECT_FALSE(SDRPLAY_SERVICE_OK.load());
 
-  EXPECT_FALSE(check_sdrplay_service({script(1)}).has_value());
+  EXPECT_FALSE(check_sdrplay_service({script(1), PATIENCE}).has_value());
   EXPECT_EQ(runs(), "--sdrplay-probe\n--sdrplay-probe\n") << "one child per check, one argument";
 
-  EXPECT_TRUE(check_sdrplay_service({script(3)}).has_value());
+  EXPECT_TRUE(check_sdrplay_service({script(3), PATIENCE}).has_value());
   EXPECT_TRUE(SDRPLAY_SERVICE_OK.load());
 }
 

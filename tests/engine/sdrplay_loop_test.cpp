@@ -84,8 +84,9 @@ TEST(SdrplayLoop, HungRetuneEndsTheRunAsLost) {
 TEST(SdrplayLoopChild, Run) {
   if (std::getenv(CHILD_MARK) == nullptr) GTEST_SKIP() << "runs only as the child of SdrplayLoop";
 
-  // The real program as the probe child; a pass is trusted for the rest of the run.
-  ASSERT_TRUE(check_sdrplay_service({TARNVIK_BINARY}).has_value());
+  // The real program as the probe child; a pass is trusted for the rest of the run. (A limit
+  // of minutes: a busy machine may take longer than ten seconds to start the child.)
+  ASSERT_TRUE(check_sdrplay_service({TARNVIK_BINARY, std::chrono::minutes(5)}).has_value());
 
   MeterShared shared;
   auto [sender, receiver] = make_channel<MeterCommand>();

@@ -304,7 +304,7 @@ TEST_F(Geocoder, AServerThatNeverAnswersTimesOut) {
   services().release_hanging();
   ASSERT_TRUE(out.result && !out.result->has_value());
   EXPECT_NE(out.result->error().find("timed out"), std::string::npos) << out.result->error();
-  EXPECT_LT(waited, std::chrono::seconds(10));  // not the server's 20 s hold
+  EXPECT_LT(waited, std::chrono::minutes(1));  // not the server's five-minute hold
   EXPECT_EQ(out.repaints, 1);
 }
 

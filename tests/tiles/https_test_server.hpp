@@ -154,8 +154,7 @@ class HttpsTestServer {
       reply = it != replies_.end() ? it->second : Reply{404, "no such thing"};
       if (reply.hang) {
         auto generation = generation_;
-        release_.wait_for(lock, std::chrono::seconds(20),
-                          [&] { return generation_ != generation; });
+        release_.wait_for(lock, std::chrono::minutes(5), [&] { return generation_ != generation; });
       }
       --in_flight_;
     }

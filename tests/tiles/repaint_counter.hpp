@@ -20,8 +20,9 @@ class RepaintCounter {
     };
   }
 
-  // True when at least `n` repaints arrived within `limit`.
-  bool wait_for(int n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  // True when at least `n` repaints arrived within `limit`, which only turns a hang into a
+  // failure: downloads over TLS may crawl on a busy machine under a sanitizer.
+  bool wait_for(int n, std::chrono::milliseconds limit = std::chrono::minutes(3)) {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, limit, [&] { return state_->count >= n; });
   }

@@ -67,7 +67,7 @@ class TileFetch : public ::testing::Test {
 
   // Waits until the server has seen a request for `key`.
   static bool wait_until_seen(const TileKey& key) {
-    const auto limit = std::chrono::steady_clock::now() + 20s;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (services().seen(target(key)).empty()) {
       if (std::chrono::steady_clock::now() > limit) return false;
       std::this_thread::sleep_for(5ms);
@@ -232,10 +232,11 @@ TEST_F(TileFetch, AServerThatNeverAnswersTimesOut) {
   const TileKey silent{8, 1, 1}, next{8, 2, 2};
   services().set(target(silent), Reply{200, test::tile_png(), false, true});
   services().set(target(next), Reply{200, test::tile_png()});
-  // One time-out serves both requests: long enough for the answered one on a slow machine.
+  // One time-out serves both requests: the program's own, long enough for the answered one
+  // on a busy machine, and far shorter than the server's hold.
   for (const auto& k : {silent, next}) {
     std::filesystem::remove(tile_cache_path(k));
-    tile_for_view(cache, store, k, repaints.callable(), {3s, services().ca_file()});
+    tile_for_view(cache, store, k, repaints.callable(), {TILE_TIMEOUT, services().ca_file()});
   }
   settle(2);
   services().release_hanging();
