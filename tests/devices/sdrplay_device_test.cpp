@@ -480,7 +480,9 @@ TEST_F(SdrplayDevice, StreamsTheStandInsSamplesThroughEitherTuner) {
                       seen->samples += run.size();
                     })
                     .has_value());
-    for (int i = 0; i < 200; ++i) {
+    // However slowly a busy machine streams; the limit only turns a hang into a failure.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       std::lock_guard g(seen->m);
       if (seen->packets >= 10) break;

@@ -145,7 +145,7 @@ TEST(ChildProcess, ReportsExitCodesSignalsAndTermination) {
   EXPECT_NE(killed, 3u);
 
   // The child's streams go to the null device, so its output never reaches us.
-  auto hang = ChildProcess::spawn("/bin/sleep", {"30"});
+  auto hang = ChildProcess::spawn("/bin/sleep", {"600"});
   ASSERT_TRUE(hang.has_value());
   auto state = hang->try_wait();
   ASSERT_TRUE(state.has_value());
@@ -155,7 +155,8 @@ TEST(ChildProcess, ReportsExitCodesSignalsAndTermination) {
   auto code = hang->wait();
   ASSERT_TRUE(code.has_value());
   EXPECT_NE(*code, 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Ended, not run out: far less than the child's ten minutes, however busy the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));
 }
 
 TEST(ChildProcess, MissingProgramIsAnError) {

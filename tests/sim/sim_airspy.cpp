@@ -28,8 +28,8 @@
 //                     after airspy_stop_rx has returned (a driver that does not wait for its
 //                     transfers)
 // While streaming, a thread calls the callback at the set sample rate with 32-bit float I/Q:
-// the carrier mixed down by the tuned frequency, in noise replayed from a buffer made at the
-// start. A callback that returns non-zero ends the stream, as in libairspy.
+// the carrier mixed down by the tuned frequency, in noise replayed from a buffer made during
+// the first pass. A callback that returns non-zero ends the stream, as in libairspy.
 //
 // Built three times: complete; without airspy_open_sn (SIM_WITHOUT_OPEN_SN); without the
 // optional airspy_open_sn and airspy_is_streaming (SIM_WITHOUT_OPTIONAL).
@@ -144,11 +144,13 @@ void stream(airspy_device* device, airspy_sample_block_cb_fn callback, void* ctx
   const auto level = static_cast<float>(settings.real("tone_level", 0.01));
   const auto noise_rms = static_cast<float>(settings.real("noise", 0.05));
 
-  // Noise is made once and replayed, so streaming costs little more than a copy.
+  // Noise is made once and replayed, so streaming costs little more than a copy. It is made
+  // transfer by transfer as the first pass reaches it: all of it before the first transfer
+  // would hold the stream up for seconds on a busy machine.
   std::vector<Sample> noise(transfer * std::max<std::size_t>(1, (1u << 18) / transfer));
   std::mt19937 rng(7);
   std::normal_distribution<float> gauss(0.0f, noise_rms);
-  for (auto& s : noise) s = Sample(gauss(rng), gauss(rng));
+  std::size_t noise_made = 0;
 
   std::vector<Sample> tone(transfer);  // one transfer of the carrier from phase 0
   std::vector<Sample> out(transfer);
@@ -173,6 +175,9 @@ void stream(airspy_device* device, airspy_sample_block_cb_fn callback, void* ctx
         const double a = 2.0 * std::numbers::pi * std::fmod(step * static_cast<double>(i), 1.0);
         tone[i] = Sample(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
       }
+    }
+    for (; noise_made < noise_pos + transfer; ++noise_made) {
+      noise[noise_made] = Sample(gauss(rng), gauss(rng));
     }
     const Sample* n = noise.data() + noise_pos;
     if (has_tone) {
