@@ -66,15 +66,18 @@ TEST(RtlSdrLoop, MeasuresTheSticksCarrier) {
 // later may end the new run, which must ride out a pause in its stream like any other.
 TEST(RtlSdrLoop, AGivenUpStickDoesNotEndTheNextRun) {
   test::SimDrivers sim;
-  sim.rtlsdr.configure("names=Stuck Stick;hang_after=4");
+  sim.rtlsdr.configure("names=Stuck Stick");
   auto stuck = open_rtlsdr(sim.rtlsdr_loader(), 0);
   ASSERT_TRUE(stuck.has_value()) << stuck.error();
   {
     MeterShared shared;
     auto [sender, receiver] = make_channel<MeterCommand>();
     int calls = 0;
+    // The stick hangs once the run has measured (a fixed number of reads could all fall into
+    // the settling time the run skips, as on a busy machine); then the user presses Stop.
     const Notify stop_once_hung = [&] {
       if (++calls != 2) return;
+      sim.rtlsdr.configure("names=Stuck Stick;hang_after=0");
       while (sim.rtlsdr.calls().find("rtlsdr_read_sync() hangs") == std::string::npos) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
