@@ -1,6 +1,7 @@
 #include "devices/rtlsdr/rtlsdr_device.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -13,7 +14,9 @@
 #include "devices/device_gone.hpp"
 #include "devices/sample_stream.hpp"
 #include "devices/sim_drivers.hpp"
+#include "platform/diagnostic.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/full_pipe.hpp"
 
 namespace tarnvik {
 namespace {
@@ -27,7 +30,7 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // Opens a stick of the given stand-in variant, configured by `settings`.
-class RtlSdrStick : public testing::Test {
+class RtlSdrStick : public ::testing::Test {
  protected:
   void TearDown() override { device_gone().store(false); }
 
@@ -158,7 +161,7 @@ TEST_F(RtlSdrStick, BiasTeeOfPlainSticksAndKrakenChannels) {
     const bool kraken = c.name.starts_with("Kraken");
     tarnvik::test::capture_stderr();
     auto device = opened("count=4;serials=1000,1001,1002,00000004", c.index, c.variant);
-    const auto open_stderr = testing::internal::GetCapturedStderr();
+    const auto open_stderr = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(device);
     EXPECT_EQ(device->name(), c.name);
     EXPECT_EQ(open_stderr, kraken ? fmt::format("RTL-SDR #{}: KrakenSDR channel CH{} (SN 100{})\n",
@@ -178,9 +181,30 @@ TEST_F(RtlSdrStick, BiasTeeOfPlainSticksAndKrakenChannels) {
     options.bias_tee = true;
     tarnvik::test::capture_stderr();
     device->apply_options(options);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.apply_stderr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.apply_stderr);
     EXPECT_EQ(bias_calls(), c.apply_calls);
   }
+}
+
+// Standard error on a pipe that is full and never read (a launcher that reads it only at the
+// end): opening a KrakenSDR channel, which says so on standard error, still returns; the line
+// is lost. The limit only turns an opening stuck in that write into a failure.
+TEST_F(RtlSdrStick, OpensAKrakenChannelWhileStandardErrorIsAFullPipeNobodyReads) {
+  tarnvik::testing::FullPipe errors;
+  platform::finish_diagnostics();  // nothing earlier is still on its way out
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(errors.write_end(), STDERR_FILENO);
+  auto opening =
+      std::async(std::launch::async, [this] { return open("count=2;serials=1000,1001"); });
+  const bool returned = opening.wait_for(std::chrono::minutes(3)) == std::future_status::ready;
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  errors.close_read_end();  // a write stuck in the pipe ends, and the opening with it
+  platform::finish_diagnostics();
+  EXPECT_TRUE(returned) << "the opening waits on standard error";
+  auto device = opening.get();
+  ASSERT_TRUE(device.has_value()) << device.error();
+  EXPECT_EQ((*device)->name(), "KrakenSDR CH0");
 }
 
 TEST_F(RtlSdrStick, FrequencyIsRoundedHalfAwayAndSaturated) {
@@ -222,7 +246,7 @@ TEST_F(RtlSdrStick, DirectSamplingLinesAndRanges) {
   device->set_frequency(10e6);
   device->set_frequency(12e6);
   device->set_frequency(1.5e9);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "RTL-SDR direct sampling Q branch (ok)\nRTL-SDR direct sampling off (ok)\n");
   EXPECT_TRUE(contains(calls(), "rtlsdr_set_direct_sampling(2)\n"));
 
@@ -232,7 +256,7 @@ TEST_F(RtlSdrStick, DirectSamplingLinesAndRanges) {
   tarnvik::test::capture_stderr();
   device->apply_options(options);
   device->apply_options(options);  // not accepted, so asked again
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "RTL-SDR direct sampling I branch (not accepted)\n"
             "RTL-SDR direct sampling I branch (not accepted)\n");
   EXPECT_EQ(device->frequency_range(), std::make_pair(10'000.0, 28'800'000.0));
@@ -241,7 +265,7 @@ TEST_F(RtlSdrStick, DirectSamplingLinesAndRanges) {
   tarnvik::test::capture_stderr();
   minimal->apply_options(options);
   minimal->apply_options(options);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "RTL-SDR: the driver has no direct sampling\n"
             "RTL-SDR: the driver has no direct sampling\n");
 }
@@ -336,7 +360,7 @@ TEST_F(RtlSdrStick, FailedReadsAreReportedAtTheTwentyFifthAndOnRecovery) {
     ASSERT_TRUE(device->start(stream.sink()).has_value());
     EXPECT_TRUE(stream.wait_for(2 * 32'768));  // one read before the failures, one after
     device->stop();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected) << c.failures;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected) << c.failures;
     EXPECT_FALSE(device_gone().load());
   }
 }
@@ -353,7 +377,7 @@ TEST_F(RtlSdrStick, StickGoneFromTheUsbEndsReadingAndRaisesTheFlag) {
   }
   EXPECT_TRUE(device_gone().load());
   device->stop();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "ERROR RTL-SDR: stick gone from the USB (libusb -4) \u2013 stopped reading\n");
   EXPECT_EQ(stream.samples().size(), 2u * 32'768);
   device.reset();
@@ -374,7 +398,7 @@ TEST_F(RtlSdrStick, HungReaderIsGivenUpAndTheStickRefusesToStart) {
   const auto asked = std::chrono::steady_clock::now();
   device->stop();
   const auto waited = std::chrono::steady_clock::now() - asked;
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "ERROR RTL-SDR Stuck Stick: reading thread did not end within 1.5 s \u2013 stick "
             "given up (handle leaked)\n");
   EXPECT_GE(waited, RTLSDR_STOP_LIMIT);
@@ -417,7 +441,7 @@ TEST_F(RtlSdrStick, HungCloseIsGivenUp) {
     closed.set_value();
   }).detach();
   ASSERT_EQ(closed.get_future().wait_for(60s), std::future_status::ready);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "ERROR RTL-SDR Stuck Stick: rtlsdr_close did not return within 1.5 s \u2013 stick "
             "given up (handle leaked)\n");
   EXPECT_TRUE(contains(calls(), "rtlsdr_close() hangs"));
@@ -437,7 +461,7 @@ TEST_F(RtlSdrStick, StartWhoseOwnStopGivesTheStickUpRefuses) {
   SampleStream second;
   tarnvik::test::capture_stderr();
   const auto started = device->start(second.sink());
-  EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "stick given up"));
+  EXPECT_TRUE(contains(::testing::internal::GetCapturedStderr(), "stick given up"));
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error(),
             "RTL-SDR: the stick stopped answering \u2013 unplug it and plug it in again");
@@ -454,7 +478,7 @@ TEST_F(RtlSdrStick, GivenUpReaderLeavingTheUsbRaisesNoFlag) {
   wait_until_hung();
   tarnvik::test::capture_stderr();
   device->stop();
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(device_gone().exchange(false));
 
   // The reader holds a share of the driver table until its thread has ended.
