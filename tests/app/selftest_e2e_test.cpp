@@ -248,10 +248,9 @@ Output run_with_errors_on(const std::string& command, int errors) {
 
 // Standard error on an ordinary pipe that is full and never read (a launcher that reads it
 // only at the end): the diagnostic lines (the KrakenSDR line on opening) are lost, and the
-// self-test measures, prints its readings and ends as usual. (That a diagnostic into such a
-// pipe never holds up the thread that writes it, here the measuring thread before its open
-// line, is the diagnostic unit test's: how far the opening gets in four seconds depends on
-// the machine.)
+// self-test measures, prints its readings and ends as usual. (That the KrakenSDR line never
+// holds up the opening, and with it the open line, is checked where the test decides how long
+// the opening may take: how far it gets in four seconds depends on the machine.)
 TEST(ConsoleEndToEnd, SelftestWithStandardErrorOnAFullPipeNobodyReads) {
   ProgramWithStick program;
   testing::FullPipe errors;
