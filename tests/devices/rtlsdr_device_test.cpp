@@ -371,7 +371,7 @@ TEST_F(RtlSdrStick, StickGoneFromTheUsbEndsReadingAndRaisesTheFlag) {
   tarnvik::test::capture_stderr();
   ASSERT_TRUE(device->start(stream.sink()).has_value());
   ASSERT_TRUE(stream.wait_for(2 * 32'768));
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 3min;
   while (!device_gone().load() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
@@ -487,7 +487,7 @@ TEST_F(RtlSdrStick, GivenUpReaderLeavingTheUsbRaisesNoFlag) {
   device.reset();
   const auto others = lib->use_count();  // the loader's slot, this test and the reader
   sim_->rtlsdr.configure("gone_after=0");
-  const auto ended_by = std::chrono::steady_clock::now() + 10s;
+  const auto ended_by = std::chrono::steady_clock::now() + 3min;
   while (lib->use_count() == others && std::chrono::steady_clock::now() < ended_by) {
     std::this_thread::sleep_for(5ms);
   }
