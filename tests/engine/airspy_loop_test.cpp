@@ -12,6 +12,7 @@
 #include "devices/airspy/airspy_device.hpp"
 #include "devices/sim_drivers.hpp"
 #include "engine/device_loop.hpp"
+#include "engine/measuring_run.hpp"
 
 namespace tarnvik {
 namespace {
@@ -29,31 +30,19 @@ TEST(AirspyLoop, MeasuresTheCarrier) {
   auto device = open_airspy("1A2B", sim.airspy_loader());
   ASSERT_TRUE(device.has_value()) << device.error();
 
-  MeterShared shared;
-  auto [sender, receiver] = make_channel<MeterCommand>();
-  std::optional<MeterStatus::Running> running;
-  std::vector<Measurement> measurements;
-  const Notify notify = [&] {
-    if (!running) {  // the first call follows the Running status
-      ASSERT_TRUE(meter_status(shared).running());
-      running = *meter_status(shared).running();
-      return;
-    }
-    measurements.push_back(*shared.take_latest());
-    if (measurements.size() == 16) sender.send(MeterCommand{MeterCommand::Stop{}});
-  };
-  const auto result = run_opened_device(std::move(*device), shared, receiver, notify, 1537.1e6,
-                                        std::nullopt, false);
+  test::MeasuringRun run(16);
+  const auto result = run_opened_device(std::move(*device), run.shared, *run.receiver, run.notify,
+                                        1537.1e6, std::nullopt, false);
   EXPECT_FALSE(result.has_value()) << *result;
-  ASSERT_TRUE(running.has_value());
-  EXPECT_EQ(running->device_name, "AirSpy NOS v1.0.0-rc10 (stand-in)");
-  EXPECT_EQ(running->gains.at(running->gain_index), "Linearity 15");
-  ASSERT_EQ(measurements.size(), 16u);
+  ASSERT_TRUE(run.running.has_value());
+  EXPECT_EQ(run.running->device_name, "AirSpy NOS v1.0.0-rc10 (stand-in)");
+  EXPECT_EQ(run.running->gains.at(run.running->gain_index), "Linearity 15");
+  ASSERT_EQ(run.measurements.size(), 16u);
   // Past the first few the smoothed level has settled.
-  for (std::size_t i = 4; i < measurements.size(); ++i) {
-    EXPECT_NEAR(measurements[i].snr_db, EXPECTED_SNR_DB, 0.5) << i;
-    EXPECT_NEAR(measurements[i].offset_hz, 600.0, 20.0) << i;
-    EXPECT_EQ(measurements[i].spectrum.size(), 165u) << i;
+  for (std::size_t i = 4; i < run.measurements.size(); ++i) {
+    EXPECT_NEAR(run.measurements[i].snr_db, EXPECTED_SNR_DB, 0.5) << i;
+    EXPECT_NEAR(run.measurements[i].offset_hz, 600.0, 20.0) << i;
+    EXPECT_EQ(run.measurements[i].spectrum.size(), 165u) << i;
   }
 
   // Opened at the highest rate, measured at the 2.5 MS/s the loop picks, tuned a quarter of

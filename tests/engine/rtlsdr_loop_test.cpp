@@ -14,6 +14,7 @@
 #include "devices/rtlsdr/rtlsdr_device.hpp"
 #include "devices/sim_drivers.hpp"
 #include "engine/device_loop.hpp"
+#include "engine/measuring_run.hpp"
 #include "engine/scripted_device.hpp"
 #include "support/capture_stderr.hpp"
 
@@ -26,34 +27,22 @@ TEST(RtlSdrLoop, MeasuresTheSticksCarrier) {
   auto device = open_rtlsdr(sim.rtlsdr_loader(), 0);
   ASSERT_TRUE(device.has_value()) << device.error();
 
-  MeterShared shared;
-  auto [sender, receiver] = make_channel<MeterCommand>();
-  std::optional<MeterStatus::Running> running;
-  std::vector<Measurement> measurements;
-  const Notify notify = [&] {
-    if (!running) {  // the first call follows the Running status
-      ASSERT_TRUE(meter_status(shared).running());
-      running = *meter_status(shared).running();
-      return;
-    }
-    measurements.push_back(*shared.take_latest());
-    if (measurements.size() == 40) sender.send(MeterCommand{MeterCommand::Stop{}});
-  };
-  const auto result = run_opened_device(std::move(*device), shared, receiver, notify, 1537.1e6,
-                                        std::nullopt, false);
+  test::MeasuringRun run(40);
+  const auto result = run_opened_device(std::move(*device), run.shared, *run.receiver, run.notify,
+                                        1537.1e6, std::nullopt, false);
   EXPECT_FALSE(result.has_value()) << *result;
   EXPECT_FALSE(device_gone().load());
-  ASSERT_TRUE(running.has_value());
-  EXPECT_EQ(running->device_name, "Generic RTL2832U OEM");
-  EXPECT_EQ(running->gains.size(), 29u);
-  EXPECT_EQ(running->gains.at(running->gain_index), "40.2 dB");  // nearest to 40 dB
-  ASSERT_EQ(measurements.size(), 40u);
+  ASSERT_TRUE(run.running.has_value());
+  EXPECT_EQ(run.running->device_name, "Generic RTL2832U OEM");
+  EXPECT_EQ(run.running->gains.size(), 29u);
+  EXPECT_EQ(run.running->gains.at(run.running->gain_index), "40.2 dB");  // nearest to 40 dB
+  ASSERT_EQ(run.measurements.size(), 40u);
 
-  const Measurement& m = measurements.back();
+  const Measurement& m = run.measurements.back();
   fmt::print("SNR {:5.2f} dB  offset {:+6.0f} Hz  ({} spectrum points)\n", m.snr_db, m.offset_hz,
              m.spectrum.size());
   EXPECT_NEAR(m.offset_hz, 600.0f, 25.0f);
-  // Amplitude 0.1 in noise of 0.05 per component, counted by measurements, not by time:
+  // Amplitude 0.1 in noise of 0.05 per component, counted by run.measurements, not by time:
   // level = A^2 * N / ((2I+1) * s2) + 1 = 0.01 * 4096 / (11 * 0.005) + 1 = 746 (28.7 dB).
   EXPECT_NEAR(m.snr_db, 28.7f, 1.0f);
   EXPECT_TRUE(sim.rtlsdr.calls().find("rtlsdr_set_center_freq(1537356000)") != std::string::npos)

@@ -20,6 +20,7 @@
 #include "devices/sdrplay/sdrplay_probe.hpp"
 #include "devices/sim_drivers.hpp"
 #include "engine/device_loop.hpp"
+#include "engine/measuring_run.hpp"
 #include "platform/program_path.hpp"
 #include "sim/stand_ins.hpp"
 #include "support/capture_stderr.hpp"
@@ -88,32 +89,20 @@ TEST(SdrplayLoopChild, Run) {
   // of minutes: a busy machine may take longer than ten seconds to start the child.)
   ASSERT_TRUE(check_sdrplay_service({TARNVIK_BINARY, std::chrono::minutes(5)}).has_value());
 
-  MeterShared shared;
-  auto [sender, receiver] = make_channel<MeterCommand>();
-  std::optional<MeterStatus::Running> running;
-  std::vector<Measurement> measurements;
-  const Notify notify = [&] {
-    if (!running) {  // the first call follows the Running status
-      ASSERT_TRUE(meter_status(shared).running());
-      running = *meter_status(shared).running();
-      return;
-    }
-    measurements.push_back(*shared.take_latest());
-    if (measurements.size() == 40) sender.send(MeterCommand{MeterCommand::Stop{}});
-  };
-  const auto result = run_device_loop(shared, receiver, notify, DeviceKind::SdrPlay, "RSP-7",
-                                      1537.1e6, std::nullopt, false);
+  test::MeasuringRun run(40);
+  const auto result = run_device_loop(run.shared, *run.receiver, run.notify, DeviceKind::SdrPlay,
+                                      "RSP-7", 1537.1e6, std::nullopt, false);
   EXPECT_FALSE(result.has_value()) << *result;
-  ASSERT_TRUE(running.has_value());
-  EXPECT_EQ(running->device_name, "SDRplay RSP2 · SN RSP-7");
-  EXPECT_EQ(running->gains.size(), 9u);
-  EXPECT_EQ(running->gain_index, 2);
-  ASSERT_EQ(measurements.size(), 40u);
+  ASSERT_TRUE(run.running.has_value());
+  EXPECT_EQ(run.running->device_name, "SDRplay RSP2 · SN RSP-7");
+  EXPECT_EQ(run.running->gains.size(), 9u);
+  EXPECT_EQ(run.running->gain_index, 2);
+  ASSERT_EQ(run.measurements.size(), 40u);
 
   // At 2,000,000 S/s the engine has 8,192 bins of 244 Hz, a box of 11 of them and 205
   // display points. Tone amplitude A and complex noise power s2 = 2 sigma^2 give the level
   // A^2 N / (11 s2) + 1 = 8192 / 22 + 1.
-  const Measurement& m = measurements.back();
+  const Measurement& m = run.measurements.back();
   fmt::print("SNR {:5.2f} dB  offset {:+6.0f} Hz  ({} spectrum points)\n", m.snr_db, m.offset_hz,
              m.spectrum.size());
   EXPECT_EQ(m.spectrum.size(), 205u);
