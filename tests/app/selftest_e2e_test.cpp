@@ -16,24 +16,15 @@
 
 #include "sim/stand_ins.hpp"
 #include "support/full_pipe.hpp"
+#include "support/run_command.hpp"
 
 namespace tarnvik {
 namespace {
 
-struct Output {
-  std::string text;
-  int status = -1;
-};
+using test::Output;
 
 Output run(const std::string& command) {
-  Output out;
-  std::FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buf{};
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.text.append(buf.data(), n);
-  out.status = pclose(p);
-  return out;
+  return test::run_command(command);
 }
 
 std::vector<std::string> lines(const std::string& text) {

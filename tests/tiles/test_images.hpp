@@ -39,23 +39,27 @@ inline std::string make_jpeg(int width, int height) {
   return out;
 }
 
+// Big-endian 32-bit number and a whole PNG chunk (length, type, data, CRC), for the PNG writers
+// below.
+inline void png_be32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+}
+
+inline void png_chunk(std::string& out, const char* type, const std::string& data) {
+  png_be32(out, static_cast<std::uint32_t>(data.size()));
+  const std::string body = type + data;
+  out += body;
+  png_be32(out, static_cast<std::uint32_t>(
+                    crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+}
+
 // A grey PNG of width × height pixels, all black, made row by row without holding the
 // pixels: 10,000 × 10,000 of them take under 100 KB. `rows` of them are in the image data
 // (all when negative), so the image data can also hold far more than the header says.
 inline std::string grey_png(std::uint32_t width, std::uint32_t height, long long rows = -1) {
-  auto be32 = [](std::string& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
-  };
-  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
-    be32(out, static_cast<std::uint32_t>(data.size()));
-    const std::string body = type + data;
-    out += body;
-    be32(out, static_cast<std::uint32_t>(
-                  crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
-  };
   std::string header;
-  be32(header, width);
-  be32(header, height);
+  png_be32(header, width);
+  png_be32(header, height);
   header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
   std::string data;
   z_stream z{};
@@ -76,9 +80,9 @@ inline std::string grey_png(std::uint32_t width, std::uint32_t height, long long
   }
   deflateEnd(&z);
   std::string png("\x89PNG\r\n\x1a\n", 8);
-  chunk(png, "IHDR", header);
-  chunk(png, "IDAT", data);
-  chunk(png, "IEND", "");
+  png_chunk(png, "IHDR", header);
+  png_chunk(png, "IDAT", data);
+  png_chunk(png, "IEND", "");
   return png;
 }
 
@@ -90,20 +94,10 @@ inline std::string png_image(std::uint32_t width, std::uint32_t height, int dept
                              bool interlaced,
                              const std::function<std::uint8_t(std::uint64_t)>& byte,
                              long long extra_rows = 0) {
-  auto be32 = [](std::string& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
-  };
-  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
-    be32(out, static_cast<std::uint32_t>(data.size()));
-    const std::string body = type + data;
-    out += body;
-    be32(out, static_cast<std::uint32_t>(
-                  crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
-  };
   const int channels = colour == 0 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : 4;
   std::string header;
-  be32(header, width);
-  be32(header, height);
+  png_be32(header, width);
+  png_be32(header, height);
   header += static_cast<char>(depth);
   header += static_cast<char>(colour);
   header += std::string("\x00\x00", 2);
@@ -148,9 +142,9 @@ inline std::string png_image(std::uint32_t width, std::uint32_t height, int dept
   put({}, true);
   deflateEnd(&z);
   std::string png("\x89PNG\r\n\x1a\n", 8);
-  chunk(png, "IHDR", header);
-  chunk(png, "IDAT", data);
-  chunk(png, "IEND", "");
+  png_chunk(png, "IHDR", header);
+  png_chunk(png, "IDAT", data);
+  png_chunk(png, "IEND", "");
   return png;
 }
 
