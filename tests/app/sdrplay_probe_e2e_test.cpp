@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sim/stand_ins.hpp"
+#include "support/patience.hpp"
 
 extern char** environ;
 
@@ -132,7 +133,7 @@ TEST_F(ProbeOfTheProgram, EndsWithTheProgramWhileTheSearchHangs) {
 
     ASSERT_EQ(::kill(program, SIGTERM), 0);
     reap(program);
-    if (!ended_within(probes[0], 60s)) {
+    if (!ended_within(probes[0], test::PATIENCE)) {
       ADD_FAILURE() << "the probe outlived the program";
       ::kill(probes[0], SIGKILL);
       reap(probes[0]);

@@ -26,6 +26,7 @@
 #include "app/map_projection.hpp"
 #include "app/settings.hpp"
 #include "support/full_pipe.hpp"
+#include "support/patience.hpp"
 #include "support/scoped_env.hpp"
 #include "support/silent_server.hpp"
 #include "support/temp_folder.hpp"
@@ -86,7 +87,8 @@ TEST(WindowEndToEnd, AScreenshotPathThatIsAPipeOrAFolderIsLeftAlone) {
   const std::string env = "XDG_CONFIG_HOME=" + (home.path() / "config").string() +
                           " XDG_CACHE_HOME=" + (home.path() / "cache").string() +
                           " SDL_AUDIODRIVER=dummy TARNVIK_TILE_SERVER=127.0.0.1:9"
-                          " ASAN_OPTIONS=detect_leaks=0 timeout 120 ";
+                          " ASAN_OPTIONS=detect_leaks=0 " +
+                          test::within_patience();
   for (const auto& path : {pipe, folder}) {
     EXPECT_EQ(run(env + TARNVIK_BINARY + " --demo --screenshot " + path.string()), 0) << path;
   }
@@ -207,21 +209,20 @@ TEST(WindowEndToEnd, AHangUpSavesTheZoomAndEndsNormally) {
         ::waitpid(*pid, nullptr, 0);
       });
   // The limits only turn a program that never gets there into a failure.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto give_up = std::chrono::steady_clock::now() + test::PATIENCE;
   const auto window = display.wait_for_window_of(
       program, [&] { return ended(program) || std::chrono::steady_clock::now() > give_up; });
   ASSERT_NE(window, 0u) << "no window";
   // The toolkit finds what the pointer is over from the frame before: the wheel must come
   // after a frame that drew the map with the pointer over it.
-  ASSERT_TRUE(drawn.wait_for_open(program, std::chrono::seconds(120))) << "no map drawn";
-  const auto pointer_limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  ASSERT_TRUE(drawn.wait_for_open(program, test::PATIENCE)) << "no map drawn";
+  const auto pointer_limit = std::chrono::steady_clock::now() + test::PATIENCE;
   ASSERT_TRUE(display.point_at(
       window, 750, 400,  // over the map, the right-hand column
       [&] { return ended(program) || std::chrono::steady_clock::now() > pointer_limit; }))
       << "no frame drawn with the pointer over the map";
   display.wheel_up(window, 750, 400);
-  EXPECT_TRUE(zoomed_in.wait_for_open(program, std::chrono::seconds(120)))
-      << "the map did not zoom in";
+  EXPECT_TRUE(zoomed_in.wait_for_open(program, test::PATIENCE)) << "the map did not zoom in";
 
   ASSERT_EQ(::kill(program, SIGHUP), 0);
   int status = 0;
@@ -231,7 +232,7 @@ TEST(WindowEndToEnd, AHangUpSavesTheZoomAndEndsNormally) {
   const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << text;
   EXPECT_EQ(WEXITSTATUS(status), 0) << text;
-  EXPECT_EQ(load_settings().zoom, 11);
+  EXPECT_EQ(load_settings().zoom, 11) << text;
 }
 
 // Without any display SDL would fall back on a driver without a screen and the program
@@ -243,8 +244,8 @@ TEST(WindowEndToEnd, WithoutADisplaySaysSoAndEnds) {
   const std::string command =
       "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_CONFIG_HOME=" +
       (home.path() / "config").string() + " XDG_CACHE_HOME=" + (home.path() / "cache").string() +
-      " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 timeout 120 " + TARNVIK_BINARY +
-      " --demo 2>" + errors.string();
+      " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 " + test::within_patience() +
+      TARNVIK_BINARY + " --demo 2>" + errors.string();
   EXPECT_EQ(run(command), 0);
   std::ifstream in(errors);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -315,13 +316,13 @@ TEST(WindowEndToEnd, EndsOnSigtermWhileStandardErrorIsAFullPipeNobodyReads) {
   ASSERT_EQ(spawned, 0);
 
   // The measuring thread of the demo runs once the window is up and listens for SIGTERM.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!has_thread(pid, "meter") && std::chrono::steady_clock::now() < give_up) {
+  const auto give_up = std::chrono::steady_clock::now() + test::PATIENCE;
+  while (!has_thread(pid, "meter") && !ended(pid) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(has_thread(pid, "meter"));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  if (!reaped_within(pid, std::chrono::seconds(60))) {
+  if (!reaped_within(pid, test::PATIENCE)) {
     ADD_FAILURE() << "the window did not end";
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

@@ -18,6 +18,7 @@
 #include "devices/sample_fifo.hpp"
 #include "sim/stand_ins.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/patience.hpp"
 
 namespace tarnvik {
 namespace {
@@ -376,7 +377,7 @@ TEST(AirspyDevice, HungStopOrCloseIsGivenUpWithItsSink) {
       returned.set_value(refusal);
     }).detach();
     auto done = returned.get_future();
-    ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << call;
+    ASSERT_EQ(done.wait_for(test::PATIENCE), std::future_status::ready) << call;
     if (stop_hangs) {
       EXPECT_EQ(done.get(),
                 "Airspy: the receiver stopped answering \u2013 unplug it and plug it in again");

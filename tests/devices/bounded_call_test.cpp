@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
+#include "support/patience.hpp"
 
 namespace tarnvik {
 namespace {
@@ -17,7 +20,7 @@ using namespace std::chrono_literals;
 TEST(BoundedCall, ReturnedOrGivenUpWithItsStateKept) {
   auto state = std::make_shared<int>(1);
   std::weak_ptr<int> watch = state;
-  EXPECT_TRUE(bounded_call([s = std::move(state)] { *s = 2; }, 60s));
+  EXPECT_TRUE(bounded_call([s = std::move(state)] { *s = 2; }, test::PATIENCE));
   EXPECT_TRUE(watch.expired());
 
   std::promise<void> release;
@@ -33,6 +36,35 @@ TEST(BoundedCall, ReturnedOrGivenUpWithItsStateKept) {
   EXPECT_FALSE(hung_watch.expired());
   release.set_value();
   EXPECT_EQ(seen.get_future().get(), 7);
+}
+
+// Set once bounded_call has returned; read where the worker's thread ends.
+std::atomic<bool> CALL_RETURNED{false};
+// 0 while the worker's thread runs; 1 when it ended before bounded_call returned, 2 after.
+std::atomic<int> THREAD_END{0};
+
+struct ThreadEndWatch {
+  ~ThreadEndWatch() {
+    // A bounded_call that does not wait for its worker's end gets every chance to return
+    // first; one that does wait never returns before this ends.
+    for (int i = 0; i < 200 && !CALL_RETURNED.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    THREAD_END.store(CALL_RETURNED.load() ? 2 : 1);
+  }
+};
+
+// A call that returned in time leaves no thread behind: its thread has ended, with the
+// C library's per-thread state (the loader's error text, say) freed, before bounded_call
+// returns, so a program that ends at once leaks nothing.
+TEST(BoundedCall, AFinishedCallLeavesNoThreadBehind) {
+  EXPECT_TRUE(bounded_call(
+      [] {
+        thread_local ThreadEndWatch watch;
+        (void)watch;
+      },
+      test::PATIENCE));
+  CALL_RETURNED.store(true);
+  EXPECT_EQ(THREAD_END.load(), 1);
 }
 
 // A hung call is given up after the limit the program names in its texts, not some

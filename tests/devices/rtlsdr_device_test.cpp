@@ -17,6 +17,7 @@
 #include "platform/diagnostic.hpp"
 #include "support/capture_stderr.hpp"
 #include "support/full_pipe.hpp"
+#include "support/patience.hpp"
 
 namespace tarnvik {
 namespace {
@@ -440,7 +441,7 @@ TEST_F(RtlSdrStick, HungCloseIsGivenUp) {
     device.reset();
     closed.set_value();
   }).detach();
-  ASSERT_EQ(closed.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(closed.get_future().wait_for(test::PATIENCE), std::future_status::ready);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "ERROR RTL-SDR Stuck Stick: rtlsdr_close did not return within 1.5 s \u2013 stick "
             "given up (handle leaked)\n");

@@ -15,6 +15,7 @@
 
 #include "support/capture_stderr.hpp"
 #include "support/full_pipe.hpp"
+#include "support/patience.hpp"
 
 namespace tarnvik::platform {
 namespace {
@@ -170,7 +171,7 @@ TEST(Diagnostic, AFullPipeNobodyReadsStopsNoThread) {
       finish_diagnostics();
     });
     // Generous: the calls only queue, and the end gives up after half a second.
-    const bool returned = writing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool returned = writing.wait_for(test::PATIENCE) == std::future_status::ready;
     EXPECT_TRUE(returned) << "a thread waits on standard error";
     stream.close_read_end();  // a stuck write ends, and the rest of the queue follows it
     finish_diagnostics();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/capture_stderr.hpp"
+#include "support/patience.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 #include "tone/dominant_frequency.hpp"
@@ -65,7 +66,7 @@ TEST_F(ToneOutputTest, DiskDriverRecordsTheToneAtThePitchOfTheLevel) {
   const std::size_t frame_bytes = sample_bytes * spec.channels;
   const std::size_t skip = static_cast<std::size_t>(spec.freq);  // one second to settle
   const std::size_t fft = 1u << 16;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + test::PATIENCE;
   std::error_code ec;
   while (std::filesystem::file_size(file, ec) < (skip + fft) * frame_bytes) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "recording too short";
