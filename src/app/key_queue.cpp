@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,6 +15,10 @@ void KeyQueue::push(const KeyEvent& event) {
 }
 
 void KeyQueue::push(const ButtonEvent& event) {
+  events_.emplace_back(event);
+}
+
+void KeyQueue::push(const MotionEvent& event) {
   events_.emplace_back(event);
 }
 
@@ -32,6 +37,7 @@ void KeyQueue::apply(ImGuiIO& io) {
   std::optional<ImVec2> pointer;  // where this frame's button events happened
   bool moved = false;             // a key or button changed in this frame
   bool typed = false;             // text went to the toolkit in this frame
+  bool dragged = false;           // the pointer moved in this frame with a button held
   // The toolkit moves the focus for Tab in the frame after the one that saw it pressed;
   // text typed after a Tab waits for that, so that it lands in the field Tab goes to.
   const bool tab_moving = std::exchange(tab_pressed_, false);
@@ -68,6 +74,16 @@ void KeyQueue::apply(ImGuiIO& io) {
       typed = true;
       // A text field drops characters that come with Ctrl held.
       modifiers_given = true;
+    } else if (const auto* m = std::get_if<MotionEvent>(&events_.front())) {
+      const ImVec2 to(m->x, m->y);
+      if (pointer && (pointer->x != to.x || pointer->y != to.y)) break;
+      if ((to.x != io.MousePos.x || to.y != io.MousePos.y) &&
+          std::any_of(std::begin(io.MouseDown), std::begin(io.MouseDown) + BUTTONS,
+                      [](bool down) { return down; })) {
+        dragged = true;
+      }
+      io.MousePos = to;
+      pointer_ = *m;
     } else {
       const auto& b = std::get<ButtonEvent>(events_.front());
       if (b.button < 0 || b.button >= BUTTONS) {
@@ -78,8 +94,9 @@ void KeyQueue::apply(ImGuiIO& io) {
       if (pointer && (pointer->x != at.x || pointer->y != at.y)) break;
       const auto i = static_cast<std::size_t>(b.button);
       if (buttons_[i] != b.down) {
-        // A click could take the focus before the field typed into sees the text.
-        if (buttons_changed[i] || typed) break;
+        // A click could take the focus before the field typed into sees the text; a drag
+        // must be seen with the button still held, or it ends short of where it was let go.
+        if (buttons_changed[i] || typed || dragged) break;
         buttons_changed[i] = true;
         buttons_[i] = b.down;
         moved = true;
@@ -89,6 +106,7 @@ void KeyQueue::apply(ImGuiIO& io) {
       // move, which may be later than the button moved.
       io.MousePos = at;
       pointer = at;
+      pointer_ = MotionEvent{b.x, b.y};
     }
     events_.pop_front();
   }

@@ -39,8 +39,10 @@ bool pointer_hovers_item() {
 
 bool pointer_drags_item(int button) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
+  // From the frame after the press on, not from the toolkit's drag threshold, which would
+  // leave the first few points of a slow drag behind.
   return ImGui::IsItemActive() && g.ActiveIdSource == ImGuiInputSource_Mouse &&
-         ImGui::IsMouseDragging(button);
+         ImGui::IsMouseDown(button) && !ImGui::IsMouseClicked(button);
 }
 
 void draw_focus_frame() {

@@ -20,8 +20,9 @@ void end_keyboard_frame();
 // reports the focused item as hovered wherever the pointer is; that must not pass for
 // the pointer (hand cursor, hover look).
 bool pointer_hovers_item();
-// Whether the last item was pressed with the pointer and is being dragged with `button`
-// (not held down by Space while the pointer drags elsewhere).
+// Whether the last item was pressed with the pointer's `button` before this frame and is
+// still held by it (not held down by Space while the pointer drags elsewhere): the pointer's
+// motion in this frame drags it.
 bool pointer_drags_item(int button);
 
 // The focus frame around the last item, for items that paint themselves (invisible

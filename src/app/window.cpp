@@ -24,6 +24,7 @@
 #include "app/key_queue.hpp"
 #include "app/keyboard_focus.hpp"
 #include "app/meter_app.hpp"
+#include "app/ui_colours.hpp"
 #include "app/ui_fonts.hpp"
 #include "app/ui_text.hpp"
 #include "platform/environment.hpp"
@@ -340,7 +341,7 @@ std::optional<std::string> run_window(StartOptions options, float width, float h
   ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;  // the window keeps no state of its own on disk
   enable_keyboard_focus(ImGui::GetIO());
-  ImGui::StyleColorsDark();
+  use_dark_theme(ImGui::GetStyle());
   std::vector<Pictograph> pictographs = {{U'\U0001F4CD', static_cast<ImWchar>(PIN_GLYPH)},
                                          {U'\U0001F504', static_cast<ImWchar>(REFRESH_GLYPH)}};
   const float font_size = 15.0f;
@@ -365,9 +366,14 @@ std::optional<std::string> run_window(StartOptions options, float width, float h
           keys.push(key_event(e.key));
         } else if (const auto button = button_event(e)) {
           keys.push(*button);
+        } else if (e.type == SDL_MOUSEMOTION) {
+          keys.push(MotionEvent{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)});
         } else if (e.type == SDL_TEXTINPUT) {
           keys.push(TextEvent{e.text.text});
         } else {
+          if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE) {
+            keys.push(POINTER_GONE);
+          }
           ImGui_ImplSDL2_ProcessEvent(&e);
         }
         (void)handle_tone_event(app->audio, e);
@@ -380,7 +386,8 @@ std::optional<std::string> run_window(StartOptions options, float width, float h
       services.frame_started();
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplSDL2_NewFrame();
-      // The backend reads the pointer buttons as they are now, ahead of the queue.
+      // The backend reads the pointer and its buttons as they are now, ahead of the queue.
+      ImGui::GetIO().MousePos = ImVec2(keys.pointer().x, keys.pointer().y);
       for (int b = 0; b < KeyQueue::BUTTONS; ++b) ImGui::GetIO().MouseDown[b] = keys.button_down(b);
       keys.apply(ImGui::GetIO());
       ImGui::NewFrame();

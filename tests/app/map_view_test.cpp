@@ -222,6 +222,37 @@ TEST_F(MapView, DraggingMovesTheCentreWithThePointer) {
   EXPECT_EQ(app_.settings.lat, 53.55);
 }
 
+// Pointer input as the window hands it over, however quickly it came: a press, motion and
+// the release within one frame, or the motion in small steps over many frames. Either way
+// the point grabbed ends up under the pointer where the button was let go.
+TEST_F(MapView, ADragFollowsThePointerToWhereItWasLetGo) {
+  struct Case {
+    const char* what;
+    int steps;         // motion events of (100, 50) / steps each
+    bool frame_apart;  // a frame drawn after each motion event
+  } const cases[] = {
+      {"all within one frame", 4, false},
+      {"a frame for each step of 2 by 1", 50, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_.map_center = {53.55, 9.99};
+    const WorldPixel before = latlon_to_pixel(53.55, 9.99, 17);
+    pointer(200, 150);
+    KeyQueue& queue = panel_.queue();
+    queue.push(ButtonEvent{0, true, 200, 150});
+    for (int i = 1; i <= c.steps; ++i) {
+      queue.push(MotionEvent{200.0f + 100.0f * i / c.steps, 150.0f + 50.0f * i / c.steps});
+      if (c.frame_apart) panel_.drain();
+    }
+    queue.push(ButtonEvent{0, false, 300, 200});
+    panel_.drain();
+    const WorldPixel after = latlon_to_pixel(app_.map_center.lat, app_.map_center.lon, 17);
+    EXPECT_NEAR(after.x, before.x - 100, 1e-6);
+    EXPECT_NEAR(after.y, before.y - 50, 1e-6);
+  }
+}
+
 TEST_F(MapView, FreshCachedTileIsDrawnAndMissingOnesAreRequested) {
   const WorldPixel p = latlon_to_pixel(53.55, 9.99, 17);
   const TileKey centre{17, static_cast<std::uint32_t>(p.x / 256),
