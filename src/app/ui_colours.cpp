@@ -4,6 +4,12 @@
 
 namespace tarnvik {
 
+void use_dark_theme(ImGuiStyle& style) {
+  ImGui::StyleColorsDark(&style);
+  style.Colors[ImGuiCol_WindowBg].w = 1.0f;
+  style.Colors[ImGuiCol_PopupBg].w = 1.0f;
+}
+
 ImU32 text_colour() {
   return ImGui::GetColorU32(ImGuiCol_Text);
 }

@@ -4,6 +4,11 @@
 
 namespace tarnvik {
 
+// The toolkit's dark theme, with windows and menus that float over the main content (the
+// location window, the map's menu, the receiver list, tool tips) on an opaque background:
+// the theme's own lets what lies behind show through.
+void use_dark_theme(ImGuiStyle& style);
+
 // The theme's colour roles as the panels use them (toolkit context needed).
 ImU32 text_colour();         // normal text
 ImU32 weak_text_colour();    // dimmed text
