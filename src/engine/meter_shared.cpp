@@ -38,19 +38,24 @@ std::optional<Measurement> MeterShared::take_latest() {
   return m;
 }
 
+bool publish_level(MeterShared& shared, float snr_db) {
+  // Under the status lock, so that leave_run's level 0 is never overwritten by its run.
+  std::lock_guard<std::mutex> guard(shared.status_lock);
+  if (left(shared, thread_run)) return false;
+  shared.set_level(snr_db);
+  return true;
+}
+
+void hand_over_latest(MeterShared& shared, Measurement m) {
+  // The run may be left right before this: the stamp lets take_latest drop it.
+  std::lock_guard<std::mutex> guard(shared.latest_lock);
+  shared.latest = std::move(m);
+  shared.latest_run = thread_run;
+}
+
 void publish_measurement(MeterShared& shared, Measurement m, const Notify& notify) {
-  {
-    // Under the status lock, so that leave_run's level 0 is never overwritten by its run.
-    std::lock_guard<std::mutex> guard(shared.status_lock);
-    if (left(shared, thread_run)) return;
-    shared.set_level(m.snr_db);
-  }
-  {
-    // The run may be left right before this: the stamp lets take_latest drop it.
-    std::lock_guard<std::mutex> guard(shared.latest_lock);
-    shared.latest = std::move(m);
-    shared.latest_run = thread_run;
-  }
+  if (!publish_level(shared, m.snr_db)) return;
+  hand_over_latest(shared, std::move(m));
   if (notify) notify();
 }
 

@@ -56,6 +56,13 @@ struct MeterShared {
 // from the thread of a run that is no longer the current one.
 void publish_measurement(MeterShared& shared, Measurement m, const Notify& notify);
 
+// The two steps of publish_measurement, between which the user may stop the run:
+// the level, when the calling thread's run is still the current one (false: it is not,
+// and nothing is to be handed over); then the measurement, marked with that run, so that
+// take_latest drops it when the run was left meanwhile.
+bool publish_level(MeterShared& shared, float snr_db);
+void hand_over_latest(MeterShared& shared, Measurement m);
+
 // A copy of the current status.
 MeterStatus meter_status(MeterShared& shared);
 

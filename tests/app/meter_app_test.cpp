@@ -319,6 +319,28 @@ TEST_F(MeterAppRules, BlocksOfAnEarlierTuningAreNeitherShownNorHeld) {
   }
 }
 
+// Stop lands while the measuring thread hands a block over: after its check that the run
+// is still current and before the block is in the hand-over. The next frame neither shows
+// nor holds the stopped run's block.
+TEST_F(MeterAppRules, AStopBetweenTheRunCheckAndTheHandOverShowsNothing) {
+  bare_app();
+  test::PanelHarness frame([&] { app.update(); });
+  const std::uint64_t run = begin_run(*app.meter.shared);
+  std::thread([&] {
+    bind_thread_to_run(run);
+    app.meter.shared->set_status(MeterStatus{MeterStatus::Running{"stick", {}, 0}});
+    EXPECT_TRUE(publish_level(*app.meter.shared, 30.0f));
+    press_stop(app);
+    hand_over_latest(*app.meter.shared, Measurement{{1.0f, 2.0f}, 30.0f, 0.0f});
+  }).join();
+  frame.frame();
+  EXPECT_TRUE(meter_status(*app.meter.shared).is_idle());
+  EXPECT_EQ(app.peak_db, 0.0f);
+  EXPECT_TRUE(app.measurement.spectrum.empty());
+  EXPECT_EQ(app.measurement.snr_db, 0.0f);
+  EXPECT_EQ(app.meter.shared->get_level(), 0.0f);
+}
+
 // A place name from the reverse lookup counts only for the stored coordinates (closer than
 // 1e-9 degrees in both); a name for a location changed meanwhile and an error are dropped.
 TEST_F(MeterAppRules, ReverseLookupAcceptedOnlyForTheStoredLocation) {

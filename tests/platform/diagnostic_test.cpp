@@ -137,6 +137,47 @@ TEST(Diagnostic, ABurstOnAStreamThatIsReadArrivesWhole) {
                                                std::min<std::size_t>(text.size(), 60));
 }
 
+// Far more than the queue's byte bound, line by line through this process's queue to a
+// stream that is read: every line gives back all it cost when it goes out, so that later,
+// when the stream stalls, the queue still takes the few lines that follow.
+TEST(Diagnostic, LinesThatWentOutLeaveTheWholeBoundToTheNext) {
+  constexpr int BATCHES = 40;
+  constexpr int LINES = 1000;  // per batch, far less than the bound
+  {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    auto got = std::async(std::launch::async, [&] { return read_to_end(fds[0]); });
+    {
+      StandardErrorOn swapped(fds[1]);
+      for (int b = 0; b < BATCHES; ++b) {
+        for (int i = 0; i < LINES; ++i) diagnostic("{}", b * LINES + i);
+        while (!finish_diagnostics()) {
+        }
+      }
+    }
+    ::close(fds[1]);
+    const std::string text = got.get();
+    ::close(fds[0]);
+    std::string expected;
+    for (int i = 0; i < BATCHES * LINES; ++i) expected += fmt::format("{}\n", i);
+    EXPECT_TRUE(text == expected) << "got " << std::count(text.begin(), text.end(), '\n')
+                                  << " lines";
+  }
+  // The writer waits in the first line, the others wait in the queue.
+  testing::FullPipe stream;
+  std::future<std::string> got;
+  {
+    StandardErrorOn swapped(stream.write_end());
+    for (const char* line : {"first", "second", "third"}) diagnostic("{}", line);
+    got = std::async(std::launch::async, [&] { return read_to_end(stream.read_end()); });
+    while (!finish_diagnostics()) {
+    }
+  }
+  stream.close_write_end();
+  const std::string text = got.get();
+  EXPECT_TRUE(text.ends_with("first\nsecond\nthird\n")) << text.substr(text.size() - 40);
+}
+
 // A stream that has stopped taking lines keeps only a bounded queue waiting: of 40 lines of
 // 100 kB written while nobody reads, the first few come out once the stream is read, the
 // rest are lost.

@@ -279,6 +279,23 @@ TEST(TileTexture, TheThreeHundredFirstTextureEvictsTheOldest) {
   EXPECT_EQ(cache.order.back(), (TileKey{12, 300, 0}));
 }
 
+// One tile decoded again and again while it holds a texture, more often than the byte bound
+// has room for tiles: it counts the bytes of its one texture, and the next tile finds room.
+TEST(TileTexture, ATileDecodedAgainCountsOnlyItsNewTexture) {
+  TileCache cache;
+  test::FakeTextureStore store;
+  const std::string png = test::grey_png(256, 256);
+  const std::size_t one = test::decode_rgba(png).size();
+  for (std::size_t i = 0; i <= MAX_TILE_TEXTURE_BYTES / one; ++i) {
+    tile_texture(cache, store, {12, 0, 0}, png);
+    take_fetched_tiles(cache, store);  // the frame step releases the replaced texture
+  }
+  tile_texture(cache, store, {12, 1, 0}, png);
+  EXPECT_TRUE(cache.textures.contains({12, 0, 0}));
+  EXPECT_TRUE(cache.textures.contains({12, 1, 0}));
+  EXPECT_EQ(cache.held_bytes, 2 * one);
+}
+
 // Tiles of the largest size, 1 MiB of texture each, from fresh cache files: over zoom changes
 // and in a view wider than the bound, the textures never take more than 300 small tiles
 // would, the tiles in view show as far as that allows, and a full view settles instead of
