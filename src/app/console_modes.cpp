@@ -8,11 +8,22 @@
 #include <thread>
 
 #include "base/number_text.hpp"
+#include "devices/driver_open.hpp"
 #include "platform/standard_streams.hpp"
 
 namespace tarnvik {
 
 using platform::write_line;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds SELFTEST_TIME = 4s;
+// Longer than any open takes before it is given up, the SDRplay service probe included.
+constexpr std::chrono::milliseconds SELFTEST_OPENING_LIMIT = SELFTEST_TIME + 2 * DEVICE_OPEN_LIMIT;
+
+}  // namespace
 
 void run_list(const DeviceLister& list, std::FILE* out) {
   for (const DeviceEntry& e : list()) {
@@ -52,9 +63,22 @@ void run_selftest(double mhz, const DeviceLister& list, std::FILE* out, const Se
 
   const auto t0 = clock.now();
   bool announced = false;
-  while (clock.now() - t0 < 4s) {
+  bool opening = true;
+  // An open still under way after the four seconds is waited for, so that a receiver that
+  // fails to open always gets its line; each open is bounded, and so is this wait.
+  for (;;) {
+    const auto elapsed = clock.now() - t0;
+    if (elapsed >= SELFTEST_TIME && !opening) break;
+    if (elapsed >= SELFTEST_OPENING_LIMIT) {
+      write_line(out,
+                 fmt::format("{}: still opening after {:.0f} s \u2013 the receiver does not answer",
+                             first.label, std::chrono::duration<double>(elapsed).count()));
+      stop_meter(commands);
+      return;
+    }
     clock.sleep(250ms);
     const MeterStatus status = meter_status(*shared);
+    opening = status.is_opening();
     if (const auto* failed = status.failed()) {
       write_line(out, failed->text);
       return;  // the sending end goes with `commands`

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "devices/airspy/airspy_device.hpp"
+#include "devices/driver_open.hpp"
 #include "devices/rtlsdr/rtlsdr_device.hpp"
 #include "devices/sdrplay/sdrplay_device.hpp"
 #include "platform/diagnostic.hpp"
@@ -22,19 +23,21 @@ std::expected<std::unique_ptr<SdrDevice>, std::string> open_device(DeviceKind ki
   return open_rtlsdr_by_id(process_rtlsdr_loader(), id);
 }
 
-std::expected<std::unique_ptr<SdrDevice>, std::string> open_rtlsdr_by_id(const RtlSdrLoader& load,
-                                                                         const std::string& id) {
+std::expected<std::unique_ptr<SdrDevice>, std::string> open_rtlsdr_by_id(
+    const RtlSdrLoader& load, const std::string& id, std::chrono::milliseconds open_limit) {
   const auto entries = list_rtlsdr(load);  // position k is librtlsdr's index k
   if (!id.empty()) {
     for (std::size_t k = 0; k < entries.size(); ++k) {
-      if (entries[k].id == id) return open_rtlsdr(load, static_cast<std::uint32_t>(k));
+      if (entries[k].id == id) return open_rtlsdr(load, static_cast<std::uint32_t>(k), open_limit);
     }
   }
   // The saved stick is not attached: take the first one that opens.
-  if (entries.empty()) return open_rtlsdr(load, 0);
+  if (entries.empty()) return open_rtlsdr(load, 0, open_limit);
   std::string last_failure;
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    auto opened = try_open_rtlsdr(load, static_cast<std::uint32_t>(k));
+    // A run left meanwhile wants no stick at all.
+    if (k > 0 && open_abandoned()) return std::unexpected(std::move(last_failure));
+    auto opened = try_open_rtlsdr(load, static_cast<std::uint32_t>(k), open_limit);
     if (opened) {
       platform::diagnostic("RTL-SDR: opened stick #{} automatically", k + 1);
       return std::move(*opened);

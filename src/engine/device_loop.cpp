@@ -97,6 +97,8 @@ std::optional<std::string> run_device_loop(MeterShared& shared, CommandReceiver&
                                            std::optional<std::int32_t> saved_gain, bool bias,
                                            std::uint64_t tuning, const DeviceOpener& open) {
   auto opened = open(kind, device_id);
+  // Left while it opened: the receiver is closed at once, nothing is set up or streamed.
+  if (thread_run_left(shared)) return std::nullopt;
   if (!opened) return opened.error();
   return run_opened_device(std::move(*opened), shared, commands, notify, freq_hz, saved_gain, bias,
                            tuning);

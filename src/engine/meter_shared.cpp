@@ -1,5 +1,6 @@
 #include "engine/meter_shared.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "devices/device_gone.hpp"
@@ -64,10 +65,10 @@ MeterStatus meter_status(MeterShared& shared) {
   return shared.status;
 }
 
-std::uint64_t begin_run(MeterShared& shared) {
+std::uint64_t begin_run(MeterShared& shared, std::optional<DeviceKind> family) {
   std::lock_guard<std::mutex> guard(shared.status_lock);
   shared.status = MeterStatus{MeterStatus::Opening{}};
-  shared.live_threads.insert(++shared.run);
+  shared.live_threads.emplace(++shared.run, family);
   return shared.run;
 }
 
@@ -76,13 +77,21 @@ void bind_thread_to_run(std::uint64_t run) {
   bind_device_gone(run != 0 ? std::make_shared<std::atomic<bool>>(false) : nullptr);
 }
 
-bool wait_for_earlier_threads(MeterShared& shared, std::uint64_t run,
-                              std::chrono::milliseconds limit) {
+bool wait_for_earlier_threads(MeterShared& shared, std::uint64_t run) {
   std::unique_lock<std::mutex> lk(shared.status_lock);
-  shared.runs_changed.wait_for(lk, limit, [&] {
-    return left(shared, run) || shared.live_threads.empty() || *shared.live_threads.begin() >= run;
+  const auto own = shared.live_threads.find(run);
+  if (own == shared.live_threads.end()) return !left(shared, run);
+  shared.runs_changed.wait(lk, [&] {
+    if (left(shared, run)) return true;
+    return std::none_of(shared.live_threads.begin(), own,
+                        [&](const auto& earlier) { return earlier.second == own->second; });
   });
   return !left(shared, run);
+}
+
+bool thread_run_left(MeterShared& shared) {
+  std::lock_guard<std::mutex> guard(shared.status_lock);
+  return left(shared, thread_run);
 }
 
 void finish_thread(MeterShared& shared, std::uint64_t run, MeterStatus final) {

@@ -6,11 +6,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <utility>
 
+#include "devices/device_kind.hpp"
 #include "engine/measurement.hpp"
 #include "engine/meter_status.hpp"
 
@@ -27,8 +28,9 @@ struct MeterShared {
   std::mutex status_lock;
   MeterStatus status;     // guarded by status_lock
   std::uint64_t run = 0;  // guarded by status_lock; the current run, counted from 1
-  // Guarded by status_lock: the runs whose measuring thread has not ended yet.
-  std::set<std::uint64_t> live_threads;
+  // Guarded by status_lock: the runs whose measuring thread has not ended yet, with the
+  // receiver family each opens (none for the synthetic signal).
+  std::map<std::uint64_t, std::optional<DeviceKind>> live_threads;
   std::condition_variable runs_changed;  // a thread ended or a run was left
 
   std::mutex latest_lock;
@@ -66,19 +68,23 @@ void hand_over_latest(MeterShared& shared, Measurement m);
 // A copy of the current status.
 MeterStatus meter_status(MeterShared& shared);
 
-// Begins a new run in Opening, with its measuring thread counted; returns its number.
-std::uint64_t begin_run(MeterShared& shared);
+// Begins a new run in Opening, with its measuring thread counted as one that opens a
+// receiver of `family`; returns its number.
+std::uint64_t begin_run(MeterShared& shared, std::optional<DeviceKind> family = std::nullopt);
 
 // Binds the calling thread to a run (0: to none): its status and measurements count only
 // while that run is the current one, and its receivers raise the run's own device_gone.
 // Done first on every measuring thread.
 void bind_thread_to_run(std::uint64_t run);
 
-// Waits until the measuring threads of runs before `run` have ended (they may still hold
-// the receiver), until `run` is left, or until `limit` has passed. True when `run` is
-// still the current one, that is when its thread may go on to open its receiver.
-bool wait_for_earlier_threads(MeterShared& shared, std::uint64_t run,
-                              std::chrono::milliseconds limit);
+// Waits until the measuring threads of earlier runs of the same family have ended (they may
+// still be inside the driver with the receiver, every call of which is bounded), or until
+// `run` is left. True when `run` is still the current one, that is when its thread may go
+// on to open its receiver.
+bool wait_for_earlier_threads(MeterShared& shared, std::uint64_t run);
+
+// Whether the run the calling thread is bound to has been left.
+bool thread_run_left(MeterShared& shared);
 
 // Ends the measuring thread of `run` (0: a thread not counted by begin_run): the run ends
 // in `final` (Idle or Failed) with level 0, unless it was left already. The thread no

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/language.hpp"
+#include "devices/driver_open.hpp"
 #include "engine/demo_signal.hpp"
 #include "engine/device_loop.hpp"
 #include "platform/thread_name.hpp"
@@ -17,12 +18,15 @@ namespace {
 
 void run_meter(MeterRequest request, const Notify& notify, const std::function<void()>& repaint) {
   bind_thread_to_run(request.run);
+  if (request.run != 0) {
+    bind_open_abandoned([shared = request.shared] { return thread_run_left(*shared); });
+  }
   std::optional<std::string> failure;
   try {
     if (!request.device_id) {
       failure =
           run_demo_loop(*request.shared, request.commands, notify, DEMO_PAUSE, request.tuning);
-    } else if (wait_for_earlier_threads(*request.shared, request.run, EARLIER_RUN_LIMIT)) {
+    } else if (wait_for_earlier_threads(*request.shared, request.run)) {
       failure = run_device_loop(*request.shared, request.commands, notify, request.kind,
                                 *request.device_id, request.freq_hz, request.saved_gain,
                                 request.bias, request.tuning, request.open);
@@ -40,6 +44,7 @@ void run_meter(MeterRequest request, const Notify& notify, const std::function<v
                 failure ? MeterStatus{MeterStatus::Failed{std::move(*failure)}}
                         : MeterStatus{MeterStatus::Idle{}});
   if (repaint) repaint();
+  bind_open_abandoned(nullptr);
   // The request (receiving end, shared reference) is released when it goes out of scope.
 }
 
@@ -62,7 +67,8 @@ std::optional<CommandSender> spawn_meter(const std::shared_ptr<MeterShared>& sha
     if (now.is_opening() || now.is_running()) return std::nullopt;
   }
   auto [sender, receiver] = make_channel<MeterCommand>();
-  const std::uint64_t run = begin_run(*shared);
+  const std::uint64_t run =
+      begin_run(*shared, start.device_id ? std::optional(start.kind) : std::nullopt);
   shared->take_latest();
   MeterRequest request{std::move(receiver),  start.kind, std::move(start.device_id),
                        start.saved_gain,     shared,     start.freq_hz,

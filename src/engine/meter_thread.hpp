@@ -36,11 +36,6 @@ void meter_thread(MeterRequest request, std::function<void()> repaint);
 // Body of the thread for the console self-test: nothing to repaint.
 void meter_thread_console(MeterRequest request);
 
-// Longest wait of a new run for the thread of a run that was left: its stop and its close
-// are each given up after DEVICE_CALL_LIMIT.
-inline constexpr std::chrono::milliseconds EARLIER_RUN_LIMIT =
-    2 * DEVICE_CALL_LIMIT + std::chrono::milliseconds(1'000);
-
 // What a start needs besides the shared state.
 struct MeterStart {
   DeviceKind kind = DeviceKind::RtlSdr;
@@ -56,8 +51,9 @@ struct MeterStart {
 // sending end of its command channel. Starts nothing (and returns nothing) while a
 // run is opening or running. When the thread cannot be created the status becomes
 // Failed with a text saying so. An empty `repaint` selects the console body. A receiver
-// is opened only once the threads of earlier runs have let go of theirs, or after
-// EARLIER_RUN_LIMIT; a run left before that opens nothing.
+// is opened only once the threads of earlier runs of its family have left the driver (each
+// driver call is bounded, the open by DEVICE_OPEN_LIMIT); a run left before that opens
+// nothing, and one left while it opens closes its receiver as soon as the open returns.
 std::optional<CommandSender> spawn_meter(const std::shared_ptr<MeterShared>& shared,
                                          MeterStart start, std::function<void()> repaint);
 

@@ -190,6 +190,29 @@ TEST(ConsoleModes, SelftestEndsWithTheRunsFailureText) {
   EXPECT_EQ(selftest.slept(), std::vector<long>(4, 250));
 }
 
+// An open still under way after the four seconds is waited for: its failure is the last
+// line, never "done" alone. One that does not end at all is cut off with a line of its own.
+TEST(ConsoleModes, SelftestWaitsForAnOpenThatTakesLonger) {
+  const auto opening = [](MeterShared& shared) {
+    shared.set_status(MeterStatus{MeterStatus::Opening{}});
+  };
+  ScriptedSelftest slow;
+  slow.script = {{1, opening},
+                 {30, [](MeterShared& shared) {
+                    shared.set_status(MeterStatus{MeterStatus::Failed{"RTL-SDR #1: slow"}});
+                  }}};
+  EXPECT_EQ(slow.run(), "Stick \u2013 1537.1 MHz\nRTL-SDR #1: slow\n");
+  EXPECT_EQ(slow.slept(), std::vector<long>(30, 250));
+
+  ScriptedSelftest hung;
+  hung.script = {{1, opening}};
+  const std::string out = hung.run();
+  EXPECT_EQ(out,
+            "Stick \u2013 1537.1 MHz\nStick: still opening after 44 s \u2013 the receiver does "
+            "not answer\n");
+  EXPECT_TRUE(hung.stopped());
+}
+
 // A receiver that cannot be opened: the heading line, then the failure text, nothing more.
 // Each look waits for the real run to leave Opening, however long the machine takes.
 TEST(ConsoleModes, SelftestOpenFailureEndsWithTheText) {

@@ -173,6 +173,20 @@ TEST(ConsoleEndToEnd, SelftestEndsWithTheStickText) {
   }
 }
 
+// A driver that sizes the gain list beyond reason: the self-test names the fault, however
+// long the opening takes, and does not end on "done" alone.
+TEST(ConsoleEndToEnd, SelftestSaysWhyAStickWithAbsurdGainsDoesNotOpen) {
+  ProgramWithStick program;
+  const std::string heading = "#1 RTL2838UHIDIR \u00b7 SN 00000001 \u2013 1537.1 MHz";
+  for (const char* count : {"2147483647", "67108864", "-1"}) {
+    auto self = program.run(STICK + ";gain_count=" + count, "--selftest");
+    EXPECT_EQ(self.status, 0);
+    EXPECT_EQ(self.text, heading + "\nRTL-SDR #1: the driver reports " + count +
+                             " gain steps, not 0 to 256 \u2013 a faulty driver? Reinstall "
+                             "librtlsdr\n");
+  }
+}
+
 // Diagnostic lines (the KrakenSDR line on opening, the reader's line when the stick leaves)
 // into a standard error that cannot be written are lost, and the self-test goes on.
 TEST(ConsoleEndToEnd, DiagnosticsIntoAFullOrClosedStandardErrorAreLost) {

@@ -29,6 +29,8 @@ using test::StandIn;
 using test::TempDir;
 
 constexpr const char* SERIAL = "0000000000001A2B";
+// The id of the stand-in's default receiver.
+constexpr const char* SERIAL_ID = "A1B2C3D4E5F60708";
 
 // One simulated libairspy of its own, loaded through the real loader from a program's
 // drivers folder.
@@ -39,8 +41,16 @@ class SimAirspy {
     sim_.configure(settings);
   }
 
-  std::expected<std::unique_ptr<SdrDevice>, std::string> open(const std::string& id) {
-    return open_airspy(id, [this] { return load_airspy(slot_, dir_.path() / "bin"); });
+  std::expected<std::unique_ptr<SdrDevice>, std::string> open(
+      const std::string& id, std::chrono::milliseconds limit = DEVICE_OPEN_LIMIT) {
+    return open_airspy(
+        id, [this] { return load_airspy(slot_, dir_.path() / "bin"); }, limit);
+  }
+
+  // Receivers the stand-in has open.
+  int handles() const {
+    const auto count = reinterpret_cast<int (*)()>(sim_.symbol("tarnvik_sim_open_handles"));
+    return count != nullptr ? count() : -1;
   }
 
   // Opens and forgets the calls so far.
@@ -215,6 +225,67 @@ TEST(AirspyOpen, RefusalsAndTheirTexts) {
               "airspy_version_string_read(127)\nairspy_set_samplerate(10000000)\n"
               "airspy_close()\n");
   }
+}
+
+// Every failure after the driver handed out the receiver closes it: the stand-in, refusing
+// a second open of a receiver it holds, opens it again at once. A rate count the driver
+// sizes beyond reason fails the open.
+TEST(AirspyOpen, AFailureAfterTheDriversOpenClosesTheReceiver) {
+  const struct {
+    std::string settings;
+    std::string text;
+  } cases[] = {
+      {"rate_count=4294967295",
+       "Airspy: the driver reports 4294967295 sample rates, not 0 to 256 \u2013 a faulty "
+       "driver? Reinstall libairspy"},
+      {"rate_count=257",
+       "Airspy: the driver reports 257 sample rates, not 0 to 256 \u2013 a faulty driver? "
+       "Reinstall libairspy"},
+      {"rate_result=-1", "Airspy: rate 10000000 not supported"},
+  };
+  SimAirspy sim("");
+  for (const auto& c : cases) {
+    sim.configure(c.settings + ";exclusive=1");
+    auto failed = sim.open(SERIAL_ID);
+    ASSERT_FALSE(failed.has_value()) << c.settings;
+    EXPECT_EQ(failed.error(), c.text);
+    EXPECT_EQ(sim.handles(), 0) << c.settings;
+    sim.configure("exclusive=1");
+    auto next = sim.open(SERIAL_ID);
+    EXPECT_TRUE(next.has_value()) << c.settings << ": " << next.error();
+  }
+}
+
+// An open that never returns is given up after its limit with a text that says so; while
+// it is still inside the driver the receiver is not opened beside it, and when it returns
+// at last the receiver it opened is closed at once.
+TEST(AirspyOpen, AnOpenThatDoesNotReturnIsGivenUp) {
+  SimAirspy sim("open_hangs=1;exclusive=1");
+  tarnvik::test::capture_stderr();
+  const auto asked = std::chrono::steady_clock::now();
+  auto hung = sim.open(SERIAL_ID, 1s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(hung.has_value());
+  EXPECT_EQ(
+      hung.error(),
+      "Airspy: did not answer within 1 s while opening \u2013 unplug it and plug it in again");
+  EXPECT_GE(took, 1s);
+  EXPECT_EQ(diagnostics,
+            "ERROR Airspy: airspy_open_sn did not return within 1.0 s \u2013 receiver given up\n");
+  EXPECT_EQ(sim.open(SERIAL_ID, 1s).error(),
+            "Airspy: an earlier open that did not answer is still inside the driver \u2013 unplug "
+            "it and plug it in again");
+  const std::string calls = sim.calls();
+  const std::string opened = std::string("airspy_open_sn(") + SERIAL_ID + ")";
+  EXPECT_EQ(calls.find(opened), calls.rfind(opened)) << calls;
+
+  sim.configure("exclusive=1");  // the receiver answers at last
+  const auto deadline = std::chrono::steady_clock::now() + 3min;
+  while (!sim.open(SERIAL_ID, 1s).has_value() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(sim.handles(), 0) << "the late open left the receiver open";
 }
 
 TEST(AirspyOpen, RatesHighestFirstAndTheNameTheReceiverReports) {

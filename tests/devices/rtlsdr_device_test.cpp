@@ -84,6 +84,73 @@ TEST_F(RtlSdrStick, OpeningFailuresNameTheStickAndCloseWhatWasOpened) {
   EXPECT_EQ(open_rtlsdr(failing_loader, 0).error(), "driver library 'rtlsdr' not found (x)");
 }
 
+// Every failure after the driver handed out the stick closes it: the stand-in, refusing a
+// second open of a stick it holds, opens it again at once. Gain counts the driver sizes
+// beyond reason fail the open before anything is allocated for them.
+TEST(RtlSdrOpen, AFailureAfterTheDriversOpenClosesTheStick) {
+  const struct {
+    std::string settings;
+    std::string text;
+  } cases[] = {
+      {"gain_count=2147483647",
+       "RTL-SDR #1: the driver reports 2147483647 gain steps, not 0 to 256 – a faulty "
+       "driver? Reinstall librtlsdr"},
+      {"gain_count=-1",
+       "RTL-SDR #1: the driver reports -1 gain steps, not 0 to 256 – a faulty driver? "
+       "Reinstall librtlsdr"},
+      {"refused_rates=2400000", "RTL-SDR: sample rate 2400000 not supported"},
+  };
+  SimDrivers sim;
+  const auto handles = reinterpret_cast<int (*)()>(sim.rtlsdr.symbol("tarnvik_sim_open_handles"));
+  ASSERT_NE(handles, nullptr);
+  for (const auto& c : cases) {
+    sim.rtlsdr.configure(c.settings + ";exclusive=1");
+    auto failed = open_rtlsdr(sim.rtlsdr_loader(), 0);
+    ASSERT_FALSE(failed.has_value()) << c.settings;
+    EXPECT_EQ(failed.error(), c.text);
+    EXPECT_EQ(handles(), 0) << c.settings;
+    sim.rtlsdr.configure("exclusive=1");
+    auto next = open_rtlsdr(sim.rtlsdr_loader(), 0);
+    EXPECT_TRUE(next.has_value()) << c.settings << ": " << next.error();
+  }
+}
+
+// An open that never returns is given up after its limit with a text that says so; while
+// it is still inside the driver the stick is not opened beside it, another stick is, and
+// when it returns at last the stick it opened is closed at once.
+TEST(RtlSdrOpen, AnOpenThatDoesNotReturnIsGivenUp) {
+  SimDrivers sim;
+  const auto handles = reinterpret_cast<int (*)()>(sim.rtlsdr.symbol("tarnvik_sim_open_handles"));
+  sim.rtlsdr.configure("count=2;open_hangs=1,0;exclusive=1");
+  tarnvik::test::capture_stderr();
+  const auto asked = std::chrono::steady_clock::now();
+  auto hung = open_rtlsdr(sim.rtlsdr_loader(), 0, 1s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(hung.has_value());
+  EXPECT_EQ(hung.error(),
+            "RTL-SDR #1: did not answer within 1 s while opening – unplug it and plug it in "
+            "again");
+  EXPECT_GE(took, 1s);
+  EXPECT_EQ(diagnostics,
+            "ERROR RTL-SDR #1: rtlsdr_open did not return within 1.0 s – stick given up\n");
+
+  EXPECT_EQ(open_rtlsdr(sim.rtlsdr_loader(), 0, 1s).error(),
+            "RTL-SDR #1: an earlier open that did not answer is still inside the driver – "
+            "unplug it and plug it in again");
+  const std::string calls = sim.rtlsdr.calls();
+  EXPECT_EQ(calls.find("rtlsdr_open(0)\n"), calls.rfind("rtlsdr_open(0)\n")) << calls;
+  EXPECT_TRUE(open_rtlsdr(sim.rtlsdr_loader(), 1, 1s).has_value());
+
+  sim.rtlsdr.configure("count=2;exclusive=1");  // the stick answers at last
+  const auto deadline = std::chrono::steady_clock::now() + 3min;
+  while (!open_rtlsdr(sim.rtlsdr_loader(), 0, 1s).has_value() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(handles(), 0) << "the late open left the stick open";
+}
+
 TEST_F(RtlSdrStick, OpenedStickDescribesItself) {
   auto device = opened("count=2;names=First,Second;gains=0,9,496", 1);
   ASSERT_TRUE(device);

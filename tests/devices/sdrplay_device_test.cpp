@@ -20,6 +20,7 @@
 namespace tarnvik {
 namespace {
 
+using namespace std::chrono_literals;
 using test::install_stand_in;
 using test::ScopedEnv;
 using test::StandIn;
@@ -195,9 +196,10 @@ TEST_F(SdrplayDevice, OpeningFailures) {
       {"params_missing=a",
        "SDRplay: no device parameters – the API gave no tuner settings (rxChannelA)", true},
   };
+  const auto handles = stand_in_counter("tarnvik_sim_open_handles");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
-    sim_->configure(c.settings);
+    sim_->configure(std::string(c.settings) + ";exclusive=1");
     auto device = open_sdrplay_device(api_, "");
     ASSERT_FALSE(device.has_value());
     EXPECT_EQ(device.error(), c.error);
@@ -207,6 +209,10 @@ TEST_F(SdrplayDevice, OpeningFailures) {
       EXPECT_TRUE(sim_->calls().ends_with("sdrplay_api_UnlockDeviceApi()\n"))
           << "the device API is unlocked after a failed select";
     }
+    EXPECT_EQ(handles(), 0u);
+    // The stand-in refuses to select an RSP that is still selected.
+    sim_->configure("exclusive=1");
+    EXPECT_TRUE(open_sdrplay_device(api_, "").has_value());
   }
 }
 
@@ -594,6 +600,55 @@ TEST_F(SdrplayDevice, HungCallGivesTheRspUp) {
     sim_->configure("");  // the hung call returns
     while (sdrplay_api_busy()) std::this_thread::yield();
     auto again = open("", "");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->start([](std::span<const Complex>) {}).has_value());
+  }
+}
+
+// A select or an Init that never returns is given up after the open limit with a text
+// that says so; the API counts as busy until the call returns, and the RSP it selected or
+// started then is let go at once, so the next open selects it again.
+TEST_F(SdrplayDevice, ASelectOrInitThatDoesNotReturnIsGivenUp) {
+  const struct {
+    const char* hang;
+    std::string text;
+    std::string diagnostic;
+  } cases[] = {
+      {"SelectDevice",
+       "SDRplay RSP1: did not answer within 1 s while opening – restart the SDRplay service or "
+       "unplug and replug the RSP",
+       "ERROR SDRplay RSP1: sdrplay_api_SelectDevice did not return within 1.0 s – RSP given "
+       "up\n"},
+      {"Init",
+       "SDRplay RSP1 · SN SIM0001: did not answer within 1 s while opening – restart the "
+       "SDRplay service or unplug and replug the RSP",
+       "ERROR SDRplay RSP1 · SN SIM0001: sdrplay_api_Init did not return within 1.0 s – "
+       "receiver given up (handle leaked)\n"},
+  };
+  const auto handles = stand_in_counter("tarnvik_sim_open_handles");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hang);
+    sim_->configure(fmt::format("hang={};exclusive=1", c.hang));
+    tarnvik::test::capture_stderr();
+    const auto asked = std::chrono::steady_clock::now();
+    auto device = open_sdrplay_device(api_, "", 1s);
+    std::string failure;
+    if (!device) {
+      failure = device.error();
+    } else if (auto started = (*device)->start([](std::span<const Complex>) {}); !started) {
+      failure = started.error();
+    }
+    const auto took = std::chrono::steady_clock::now() - asked;
+    device = std::unexpected(std::string());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.diagnostic);
+    EXPECT_EQ(failure, c.text);
+    EXPECT_GE(took, 1s);
+    EXPECT_TRUE(sdrplay_api_busy());
+
+    sim_->configure("exclusive=1");  // the hung call returns
+    while (sdrplay_api_busy()) std::this_thread::yield();
+    EXPECT_EQ(handles(), 0u) << "the late call left the RSP selected";
+    auto again = open("exclusive=1", "");
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->start([](std::span<const Complex>) {}).has_value());
   }

@@ -129,8 +129,8 @@ TEST(MeterShared, ALeftRunIsIdleAtOnceAndItsThreadNoLongerShows) {
 // Stop, Start, Stop, Start while the first run's thread still holds the receiver: the
 // second run, left while it waited, ends at once without going on to open anything; the
 // third goes on as soon as the first thread has ended, and that thread's end leaves the
-// third run alone. The waits' own limit is longer than the test's: a wait that does not end
-// by the events is a fault.
+// third run alone. The waits have no limit of their own: every driver call of an earlier
+// thread is bounded, so they end by the events.
 TEST(MeterShared, ARunWaitsOnlyForTheThreadsOfEarlierRuns) {
   using std::chrono::minutes;
   MeterShared shared;
@@ -142,7 +142,7 @@ TEST(MeterShared, ARunWaitsOnlyForTheThreadsOfEarlierRuns) {
   auto second_goes_on = std::async(std::launch::async, [&] {
     bind_thread_to_run(second);
     second_waits.set_value();
-    const bool go_on = wait_for_earlier_threads(shared, second, minutes(3));
+    const bool go_on = wait_for_earlier_threads(shared, second);
     finish_thread(shared, second, MeterStatus{MeterStatus::Idle{}});
     return go_on;
   });
@@ -156,7 +156,7 @@ TEST(MeterShared, ARunWaitsOnlyForTheThreadsOfEarlierRuns) {
   std::atomic<bool> first_ended{false};
   auto third_goes_on = std::async(std::launch::async, [&] {
     bind_thread_to_run(third);
-    const bool go_on = wait_for_earlier_threads(shared, third, minutes(3));
+    const bool go_on = wait_for_earlier_threads(shared, third);
     return std::pair(go_on, first_ended.load());
   });
   first_ended = true;
@@ -167,6 +167,23 @@ TEST(MeterShared, ARunWaitsOnlyForTheThreadsOfEarlierRuns) {
   EXPECT_TRUE(go_on);
   EXPECT_TRUE(after_first) << "went on while the first thread still held the receiver";
   EXPECT_TRUE(meter_status(shared).is_opening());
+}
+
+// A run waits only for earlier threads of its own receiver family: another family's driver
+// is no concern of it.
+TEST(MeterShared, ARunDoesNotWaitForAnotherFamilysThread) {
+  MeterShared shared;
+  begin_run(shared, DeviceKind::Airspy);  // its thread is this test, and it never ends
+  leave_run(shared);
+  const std::uint64_t stick = begin_run(shared, DeviceKind::RtlSdr);
+  auto goes_on = std::async(std::launch::async, [&] {
+    bind_thread_to_run(stick);
+    return wait_for_earlier_threads(shared, stick);
+  });
+  const bool ended = goes_on.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  if (!ended) leave_run(shared);  // lets the wait end
+  EXPECT_TRUE(ended) << "waits for the Airspy run's thread";
+  EXPECT_EQ(goes_on.get(), ended);
 }
 
 // The same through spawn_meter, with a receiver that is slow to let go: the left second run

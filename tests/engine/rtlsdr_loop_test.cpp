@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "devices/device_gone.hpp"
+#include "devices/open_device.hpp"
 #include "devices/rtlsdr/rtlsdr_device.hpp"
 #include "devices/sim_drivers.hpp"
 #include "engine/device_loop.hpp"
 #include "engine/measuring_run.hpp"
+#include "engine/meter_thread.hpp"
 #include "engine/scripted_device.hpp"
 #include "support/capture_stderr.hpp"
 
@@ -199,6 +201,111 @@ TEST(RtlSdrLoop, AStickGivenUpByALeftRunDoesNotEndTheCurrentOne) {
   current.join();
   EXPECT_FALSE(current_result.has_value()) << *current_result;
   EXPECT_TRUE(meter_status(shared).is_running());
+}
+
+// Runs started as the window starts them, on the stand-in's sticks through the real
+// opening, with a chosen open limit.
+class StickRuns {
+ public:
+  explicit StickRuns(std::chrono::milliseconds open_limit = DEVICE_OPEN_LIMIT)
+      : open_limit_(open_limit) {}
+
+  std::optional<CommandSender> start(const std::string& id) {
+    MeterStart s{DeviceKind::RtlSdr, id, std::nullopt, 1537.1e6, false};
+    s.open = [loader = sim.rtlsdr_loader(), limit = open_limit_](DeviceKind,
+                                                                 const std::string& id) {
+      return open_rtlsdr_by_id(loader, id, limit);
+    };
+    return spawn_meter(shared, std::move(s), [] {});
+  }
+  void press_stop(std::optional<CommandSender>& sender) {
+    stop_meter(sender);
+    leave_run(*shared);
+  }
+  // Whether the current run measures; the limit only turns a hang into a failure.
+  bool measures() {
+    bool measured = false;
+    wait_until([&] { return measured = measured || shared->take_latest().has_value(); });
+    return measured;
+  }
+  template <typename Done>
+  static bool wait_until(Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+  bool logged(const std::string& call) {
+    return wait_until([&] { return sim.rtlsdr.calls().find(call) != std::string::npos; });
+  }
+
+  test::SimDrivers sim;
+  std::shared_ptr<MeterShared> shared = std::make_shared<MeterShared>();
+
+ private:
+  std::chrono::milliseconds open_limit_;
+};
+
+const std::string CARRIER = "signal=carrier;carrier_hz=1537100600;amplitude=0.1;noise=0.05";
+
+// Start, Stop, Start while the first open is still inside the driver, held there for
+// seconds as a slow hub holds it. The second run waits for it, showing Opening; the left
+// run closes the stick as soon as its open returns, without setting it up; only then does
+// the second run open the stick (which the stand-in refuses while it is held) and measure.
+TEST(RtlSdrLoop, StartStopStartWhileTheFirstOpenIsInsideTheDriver) {
+  using namespace std::chrono_literals;
+  StickRuns runs;
+  runs.sim.rtlsdr.configure(CARRIER + ";exclusive=1;open_hangs=1");
+  auto first = runs.start("00000001/0");
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(runs.logged("rtlsdr_open(0) hangs"));
+  runs.press_stop(first);
+  EXPECT_TRUE(meter_status(*runs.shared).is_idle());
+  auto second = runs.start("00000001/0");
+  ASSERT_TRUE(second.has_value());
+  std::this_thread::sleep_for(6s);
+  EXPECT_TRUE(meter_status(*runs.shared).is_opening());
+
+  runs.sim.rtlsdr.configure(CARRIER + ";exclusive=1");  // the open returns; the log restarts
+  EXPECT_TRUE(runs.measures());
+  EXPECT_TRUE(meter_status(*runs.shared).is_running());
+  const std::string calls = runs.sim.rtlsdr.calls();
+  EXPECT_EQ(calls.find("busy"), std::string::npos) << "opened beside the first run\n" << calls;
+  const auto closed = calls.find("rtlsdr_close()");
+  EXPECT_LT(closed, calls.find("rtlsdr_open(0)\n")) << calls;
+  EXPECT_LT(closed, calls.find("rtlsdr_get_tuner_gains()")) << "the left run set the stick up\n"
+                                                            << calls;
+  runs.press_stop(second);
+}
+
+// An open that never returns is given up after its limit, the run fails with a text that
+// says so, a later Start of that stick says it is still inside the driver, and another
+// stick measures.
+TEST(RtlSdrLoop, AStickWhoseOpenDoesNotReturnIsGivenUpAndAnotherMeasures) {
+  using namespace std::chrono_literals;
+  StickRuns runs(1s);
+  runs.sim.rtlsdr.configure(CARRIER + ";count=2;serials=A,B;open_hangs=1,0");
+  tarnvik::test::capture_stderr();
+  const auto failed_with = [&](const std::string& id) {
+    auto run = runs.start(id);
+    EXPECT_TRUE(run.has_value());
+    EXPECT_TRUE(
+        StickRuns::wait_until([&] { return meter_status(*runs.shared).failed() != nullptr; }));
+    const MeterStatus status = meter_status(*runs.shared);
+    return status.failed() != nullptr ? status.failed()->text : std::string();
+  };
+  EXPECT_EQ(failed_with("A/0"),
+            "RTL-SDR #1: did not answer within 1 s while opening \u2013 unplug it and plug it in "
+            "again");
+  EXPECT_EQ(failed_with("A/0"),
+            "RTL-SDR #1: an earlier open that did not answer is still inside the driver \u2013 "
+            "unplug it and plug it in again");
+  ::testing::internal::GetCapturedStderr();
+  auto other = runs.start("B/0");
+  EXPECT_TRUE(runs.measures());
+  runs.press_stop(other);
+  runs.sim.rtlsdr.configure("");  // the hung open returns
 }
 
 }  // namespace

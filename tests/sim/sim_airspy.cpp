@@ -5,6 +5,7 @@
 //                     (default one: A1B2C3D4E5F60708; "serials=" attaches none)
 //   list_result=R     result of airspy_list_devices instead of the number of devices
 //   samplerates=a,b   sample rates the receiver reports (default 10000000,2500000)
+//   rate_count=N      the count airspy_get_samplerates reports instead (also absurd)
 //   version=text      version string (default "AirSpy NOS v1.0.0-rc10 (stand-in)")
 //   version_result=R  result of airspy_version_string_read (default 0)
 //   open_result=R     result of airspy_open and airspy_open_sn (default 0)
@@ -23,13 +24,16 @@
 //   log_file=path     also append every logged call to this file (for child processes)
 //   stop_hangs=1      airspy_stop_rx never returns (until the stand-in is configured
 //   close_hangs=1     without it); likewise airspy_close and airspy_list_devices
-//   list_hangs=1
+//   list_hangs=1      likewise airspy_open and airspy_open_sn, which open the receiver
+//   open_hangs=1      when they do return
+//   exclusive=1       opening a receiver that is open already fails with -6 (busy)
 //   late_callback=1   airspy_close first calls the callback of the last stream once more,
 //                     after airspy_stop_rx has returned (a driver that does not wait for its
 //                     transfers)
 // While streaming, a thread calls the callback at the set sample rate with 32-bit float I/Q:
 // the carrier mixed down by the tuned frequency, in noise replayed from a buffer made during
 // the first pass. A callback that returns non-zero ends the stream, as in libairspy.
+// `tarnvik_sim_open_handles` counts the handles opened and not yet closed.
 //
 // Built three times: complete; without airspy_open_sn (SIM_WITHOUT_OPEN_SN); without the
 // optional airspy_open_sn and airspy_is_streaming (SIM_WITHOUT_OPTIONAL).
@@ -46,6 +50,7 @@
 #include <map>
 #include <numbers>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "devices/airspy/airspy_lib.hpp"
@@ -246,7 +251,11 @@ SIM_EXPORT int airspy_list_devices(std::uint64_t* serials, int count) {
 
 namespace {
 
+std::mutex HELD_LOCK;
+std::multiset<std::uint64_t> HELD;  // the serial of every open handle
+
 int open_device(airspy_device** device, const std::uint64_t* wanted) {
+  hang_while("open_hangs", wanted != nullptr ? "airspy_open_sn()" : "airspy_open()");
   const auto settings = CONTROL.settings();
   const int result = scripted_result(settings, "open");
   if (result != 0) return result;
@@ -257,6 +266,14 @@ int open_device(airspy_device** device, const std::uint64_t* wanted) {
     if (std::find(attached.begin(), attached.end(), *wanted) == attached.end()) return -5;
     serial = *wanted;
   }
+  {
+    std::lock_guard guard(HELD_LOCK);
+    if (settings.integer("exclusive", 0) != 0 && HELD.count(serial) != 0) {
+      log_call("open busy");
+      return -6;
+    }
+    HELD.insert(serial);
+  }
   auto* opened = new airspy_device;
   opened->serial = serial;
   const auto rates = listed_rates(settings);
@@ -266,6 +283,11 @@ int open_device(airspy_device** device, const std::uint64_t* wanted) {
 }
 
 }  // namespace
+
+SIM_EXPORT int tarnvik_sim_open_handles() {
+  std::lock_guard guard(HELD_LOCK);
+  return static_cast<int>(HELD.size());
+}
 
 SIM_EXPORT int airspy_open(airspy_device** device) {
   log_call("airspy_open()");
@@ -296,6 +318,10 @@ SIM_EXPORT int airspy_close(airspy_device* device) {
     airspy_transfer t{device, device->ctx, late.data(), static_cast<int>(late.size()), 0, 0};
     device->callback(&t);
   }
+  {
+    std::lock_guard guard(HELD_LOCK);
+    if (auto it = HELD.find(device->serial); it != HELD.end()) HELD.erase(it);
+  }
   delete device;
   return 0;
 }
@@ -303,9 +329,11 @@ SIM_EXPORT int airspy_close(airspy_device* device) {
 // With len 0 the count goes into buffer[0]; otherwise the rates themselves.
 SIM_EXPORT int airspy_get_samplerates(airspy_device*, std::uint32_t* buffer, std::uint32_t len) {
   log_call(fmt::format("airspy_get_samplerates({})", len));
-  const auto rates = listed_rates(CONTROL.settings());
+  const auto settings = CONTROL.settings();
+  const auto rates = listed_rates(settings);
   if (len == 0) {
-    buffer[0] = static_cast<std::uint32_t>(rates.size());
+    buffer[0] = static_cast<std::uint32_t>(
+        settings.integer("rate_count", static_cast<long long>(rates.size())));
     return 0;
   }
   std::copy_n(rates.begin(), std::min<std::size_t>(rates.size(), len), buffer);

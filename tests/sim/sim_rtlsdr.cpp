@@ -10,6 +10,12 @@
 //   open_result=a,b     result of rtlsdr_open by index (default 0)
 //   gains=a,b           tuner gains in tenths of a dB (default: the R820T's 29 steps;
 //                       "gains=" gives none)
+//   gain_count=N        the count rtlsdr_get_tuner_gains reports instead (also negative or
+//                       absurd); a list given then is left as it is
+//   open_hangs=a,b      by index, 1: rtlsdr_open never returns (until the stand-in is
+//                       configured without it); it opens the stick when it does
+//   exclusive=1         rtlsdr_open of a stick that is open already fails with -6 (busy), as
+//                       libusb refuses a second claim
 //   refused_rates=a,b   sample rates rtlsdr_set_sample_rate refuses with -22
 //   freq_result=R       result of rtlsdr_set_center_freq (default 0)
 //   direct_sampling_result=R  result of rtlsdr_set_direct_sampling (default 0)
@@ -36,6 +42,7 @@
 //   count_hangs=1       rtlsdr_get_device_count never returns (until the stand-in is
 //                       configured without it), as a search stuck in the USB stack
 // Reads are paced to the sample rate like a real stick; a read that fails returns at once.
+// `tarnvik_sim_open_handles` counts the handles opened and not yet closed.
 //
 // Built four times: complete; without the optional entry points (SIM_WITHOUT_OPTIONAL);
 // without rtlsdr_set_bias_tee_gpio only (SIM_WITHOUT_BIAS_TEE_GPIO); without
@@ -51,6 +58,7 @@
 #include <mutex>
 #include <numbers>
 #include <random>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -168,6 +176,18 @@ struct rtlsdr_dev {
 
 SIM_CONTROL_EXPORTS(CONTROL)
 
+namespace {
+
+std::mutex HELD_LOCK;
+std::multiset<std::uint32_t> HELD;  // the index of every open handle
+
+}  // namespace
+
+SIM_EXPORT int tarnvik_sim_open_handles() {
+  std::lock_guard guard(HELD_LOCK);
+  return static_cast<int>(HELD.size());
+}
+
 SIM_EXPORT std::uint32_t rtlsdr_get_device_count() {
   CONTROL.log("rtlsdr_get_device_count()");
   if (CONTROL.settings().integer("count_hangs", 0) != 0) {
@@ -208,10 +228,24 @@ SIM_EXPORT int rtlsdr_get_device_usb_strings(std::uint32_t index, char* manufact
 
 SIM_EXPORT int rtlsdr_open(rtlsdr_dev** dev, std::uint32_t index) {
   CONTROL.log(fmt::format("rtlsdr_open({})", index));
+  if (stick_integer(CONTROL.settings(), "open_hangs", index, 0) != 0) {
+    CONTROL.log(fmt::format("rtlsdr_open({}) hangs", index));
+    while (stick_integer(CONTROL.settings(), "open_hangs", index, 0) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   const auto settings = CONTROL.settings();
   if (index >= settings.integer("count", 1)) return -1;
   const auto result = sim::parse_integer(entry(settings.list("open_result"), index, "0"));
   if (result != 0) return static_cast<int>(result);
+  {
+    std::lock_guard guard(HELD_LOCK);
+    if (settings.integer("exclusive", 0) != 0 && HELD.count(index) != 0) {
+      CONTROL.log(fmt::format("rtlsdr_open({}) busy", index));
+      return -6;
+    }
+    HELD.insert(index);
+  }
   *dev = new rtlsdr_dev;
   (*dev)->index = index;
   return 0;
@@ -224,6 +258,10 @@ SIM_EXPORT int rtlsdr_close(rtlsdr_dev* dev) {
     while (CONTROL.settings().integer("close_hangs", 0) != 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  }
+  {
+    std::lock_guard guard(HELD_LOCK);
+    if (auto it = HELD.find(dev->index); it != HELD.end()) HELD.erase(it);
   }
   delete dev;
   return 0;
@@ -262,7 +300,9 @@ SIM_EXPORT int rtlsdr_set_tuner_gain(rtlsdr_dev*, int gain) {
 // Like the real library: with a null list only the count is returned.
 SIM_EXPORT int rtlsdr_get_tuner_gains(rtlsdr_dev*, int* gains) {
   CONTROL.log("rtlsdr_get_tuner_gains()");
-  const auto list = CONTROL.settings().list("gains", R820T_GAINS);
+  const auto settings = CONTROL.settings();
+  if (settings.has("gain_count")) return static_cast<int>(settings.integer("gain_count", 0));
+  const auto list = settings.list("gains", R820T_GAINS);
   if (gains != nullptr) {
     for (std::size_t i = 0; i < list.size(); ++i)
       gains[i] = static_cast<int>(sim::parse_integer(list[i]));

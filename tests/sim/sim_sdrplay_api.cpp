@@ -25,6 +25,8 @@
 //                     process dies of a segmentation fault), hang (never returns) or
 //                     hang_in_program (never returns, except in the program's service probe
 //                     child, started with --sdrplay-probe, where it searches normally)
+//   exclusive=1       sdrplay_api_SelectDevice of an RSP selected and not yet released fails
+//                     (sdrplay_api_Fail)
 //   select_result=R, init_result=R, update_result=R
 //                     results of those entry points (default 0)
 //   params_result=R   result of sdrplay_api_GetDeviceParams (default 0)
@@ -49,7 +51,8 @@
 //                     (default: the packet's)
 //   uninit_result=R   result of sdrplay_api_Uninit (default 0); a failure leaves the
 //                     stream running until the RSP is released
-//   hang=a,b          the named entry points (Update, Uninit, ReleaseDevice, GetDevices)
+//   hang=a,b          the named entry points (Update, Uninit, ReleaseDevice, GetDevices,
+//                     SelectDevice, Init)
 //                     log their call and then do not return while this setting names them:
 //                     a new configuration without it lets them go on
 //   late_packets=N    once the stream was stopped (sdrplay_api_Uninit) and the RSP
@@ -61,6 +64,7 @@
 // The call log names a selected RSP by its serial. `tarnvik_sim_sdrplay_view` gives the
 // settings of the last selected RSP as the API reads them, "key=value" separated by blanks
 // (the channel of the tuner it was selected on; a.rf is the frequency in channel A).
+// `tarnvik_sim_open_handles` counts the RSPs selected and not yet released.
 // `tarnvik_sim_sdrplay_packets` counts the stream callbacks this copy made,
 // `tarnvik_sim_sdrplay_late_packets` those made after a release.
 //
@@ -449,6 +453,12 @@ SIM_EXPORT const char* tarnvik_sim_sdrplay_view() {
       get<double>(rsp->channel_a.get(), CH_RF_HZ)));
 }
 
+SIM_EXPORT unsigned long tarnvik_sim_open_handles() {
+  std::lock_guard guard(RSPS_LOCK);
+  return static_cast<unsigned long>(
+      std::count_if(RSPS.begin(), RSPS.end(), [](const SimRsp& rsp) { return !rsp.released; }));
+}
+
 SIM_EXPORT unsigned long tarnvik_sim_sdrplay_packets() {
   return PACKETS.load();
 }
@@ -540,9 +550,16 @@ SIM_EXPORT int sdrplay_api_SelectDevice(unsigned char* device) {
   if (device[layout::DEVICE_VALID] != VALID_MARK) {
     layout_fault("sdrplay_api_SelectDevice: DeviceT.valid was written");
   }
+  hang_if_named("SelectDevice");
   const int result = int_setting("select_result");
   if (result != 0) return result;
   std::lock_guard guard(RSPS_LOCK);
+  if (int_setting("exclusive") != 0 &&
+      std::any_of(RSPS.begin(), RSPS.end(),
+                  [&](const SimRsp& held) { return held.serial == serial && !held.released; })) {
+    CONTROL.log(fmt::format("sdrplay_api_SelectDevice({}) busy", serial));
+    return FAIL;
+  }
   SimRsp& rsp = RSPS.emplace_back();
   rsp.serial = serial;
   rsp.tuner = tuner;
@@ -606,6 +623,7 @@ SIM_EXPORT int sdrplay_api_GetDeviceParams(void* dev, unsigned char** devicePara
 SIM_EXPORT int sdrplay_api_Init(void* dev, const unsigned char* callbackFns, void* cbContext) {
   SimRsp& rsp = rsp_for(dev, "sdrplay_api_Init");
   CONTROL.log(fmt::format("sdrplay_api_Init({})", rsp.serial));
+  hang_if_named("Init");
   const auto settings = CONTROL.settings();
   const int call = ++rsp.inits;
   const bool limited = settings.has("init_failures");

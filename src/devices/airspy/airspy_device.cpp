@@ -16,6 +16,7 @@
 #include "devices/bounded_call.hpp"
 #include "devices/c_text.hpp"
 #include "devices/device_error_text.hpp"
+#include "devices/given_up_call.hpp"
 #include "devices/sample.hpp"
 #include "platform/diagnostic.hpp"
 
@@ -27,8 +28,6 @@ constexpr int SAMPLE_TYPE_FLOAT32_IQ = 0;
 constexpr int NO_HANDLE = -1000;  // the start result counted when there is no handle
 constexpr std::int32_t MAX_LINEARITY_GAIN = 21;
 constexpr double DEFAULT_RATE = 10'000'000.0;
-// More rates than any Airspy offers; the rest of a longer list is not read.
-constexpr std::uint32_t MAX_RATES = 64;
 constexpr double JUMP_HZ = 50'000'000.0;
 constexpr double DEFAULT_SETTLE_S = 0.006;
 constexpr double JUMP_SETTLE_S = 0.02;
@@ -59,6 +58,47 @@ Opened open_handle(const AirspyLib& lib, std::uint64_t serial) {
   return o;
 }
 
+constexpr std::string_view REPLUG_ADVICE = "unplug it and plug it in again";
+
+// Which receiver a given-up open holds in the driver.
+std::string in_driver_key(std::uint64_t serial) {
+  return serial != 0 ? fmt::format("Airspy {:016X}", serial) : std::string("Airspy (first)");
+}
+
+// Opens within `limit`; nothing when the open was given up. The receiver then counts as
+// still inside the driver until the call returns, and what it opens then is closed at once.
+std::optional<Opened> open_within(const std::shared_ptr<const AirspyLib>& lib, std::uint64_t serial,
+                                  std::chrono::milliseconds limit) {
+  auto call = std::make_shared<Opened>();
+  const std::string key = in_driver_key(serial);
+  const bool in_time = bounded_call([lib, call, serial] { *call = open_handle(*lib, serial); },
+                                    limit, [key] { mark_still_in_driver(key); },
+                                    [lib, call, key] {
+                                      if (call->result == 0 && call->dev != nullptr) {
+                                        lib->airspy_close(call->dev);
+                                      }
+                                      unmark_still_in_driver(key);
+                                    });
+  if (!in_time) {
+    platform::diagnostic(
+        "ERROR Airspy: {} did not return within {:.1f} s \u2013 receiver given up",
+        serial != 0 && lib->airspy_open_sn != nullptr ? "airspy_open_sn" : "airspy_open",
+        std::chrono::duration<double>(limit).count());
+    return std::nullopt;
+  }
+  return *call;
+}
+
+// Closes a handle that no device owns yet, within the limit of every closing call.
+void close_unowned(const std::shared_ptr<const AirspyLib>& lib, airspy_device* dev) {
+  if (!bounded_call([lib, dev] { lib->airspy_close(dev); })) {
+    platform::diagnostic(
+        "ERROR Airspy: airspy_close did not return within {:.1f} s \u2013 receiver given up "
+        "(handle leaked)",
+        std::chrono::duration<double>(DEVICE_CALL_LIMIT).count());
+  }
+}
+
 std::string open_error(int result) {
   return device_error_text("Airspy", result, ErrorCodeSet::Libairspy);
 }
@@ -67,10 +107,15 @@ std::vector<double> rates_to_f64(const std::vector<std::uint32_t>& rates) {
   return {rates.begin(), rates.end()};
 }
 
-std::vector<double> read_rates(const AirspyLib& lib, airspy_device* dev) {
+// The rates, highest first, or the text that fails the open when the driver sizes the list
+// beyond reason.
+std::expected<std::vector<double>, std::string> read_rates(const AirspyLib& lib,
+                                                           airspy_device* dev) {
   std::uint32_t count = 0;
   lib.airspy_get_samplerates(dev, &count, 0);
-  count = std::min(count, MAX_RATES);
+  if (auto fault = driver_list_fault("Airspy", count, "sample rates", "libairspy")) {
+    return std::unexpected(std::move(*fault));
+  }
   std::vector<std::uint32_t> raw(count, 0);
   if (count > 0) lib.airspy_get_samplerates(dev, raw.data(), count);
   auto rates = rates_to_f64(raw);
@@ -138,12 +183,13 @@ std::vector<std::string> airspy_gain_labels() {
 
 AirspyDevice::AirspyDevice(std::string name, std::vector<double> rates,
                            std::shared_ptr<const AirspyLib> lib, airspy_device* dev,
-                           std::uint64_t serial)
+                           std::uint64_t serial, std::chrono::milliseconds open_limit)
     : name_(std::move(name)),
       rates_(std::move(rates)),
       lib_(std::move(lib)),
       dev_(dev),
-      serial_(serial) {}
+      serial_(serial),
+      open_limit_(open_limit) {}
 
 AirspyDevice::~AirspyDevice() {
   stop();
@@ -245,14 +291,21 @@ std::expected<void, std::string> AirspyDevice::reopen() {
   if (given_up_) return std::unexpected(std::string("Airspy: the receiver stopped answering"));
 
   std::this_thread::sleep_for(REOPEN_PAUSE);
-  auto opened = open_handle(*lib_, serial_);
-  if (opened.result != 0 || opened.dev == nullptr) {
+  const auto not_answered = [this] {
+    // Nothing here opens it again while the hung open may still hand it out.
+    given_up_ = true;
+    return std::unexpected(open_not_answered_text("Airspy", open_limit_, REPLUG_ADVICE));
+  };
+  auto opened = open_within(lib_, serial_, open_limit_);
+  if (!opened) return not_answered();
+  if (opened->result != 0 || opened->dev == nullptr) {
     std::this_thread::sleep_for(REOPEN_RETRY_PAUSE);
-    opened = open_handle(*lib_, serial_);
-    if (opened.result != 0 || opened.dev == nullptr)
-      return std::unexpected(open_error(opened.result));
+    opened = open_within(lib_, serial_, open_limit_);
+    if (!opened) return not_answered();
+    if (opened->result != 0 || opened->dev == nullptr)
+      return std::unexpected(open_error(opened->result));
   }
-  dev_ = opened.dev;
+  dev_ = opened->dev;
   lib_->airspy_set_sample_type(dev_, SAMPLE_TYPE_FLOAT32_IQ);
 
   if (lib_->airspy_set_samplerate(dev_, to_u32(rate_)) != 0) {
@@ -313,8 +366,8 @@ bool AirspyDevice::is_alive() const {
   return true;
 }
 
-std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(const std::string& id,
-                                                                   const AirspyLoader& load) {
+std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(
+    const std::string& id, const AirspyLoader& load, std::chrono::milliseconds open_limit) {
   const auto serials = list_airspy_serials(load);
   const auto parsed = parse_airspy_id(id);
   if (parsed && std::find(serials.begin(), serials.end(), *parsed) == serials.end()) {
@@ -324,18 +377,30 @@ std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(const std::st
   if (!loaded) return std::unexpected(loaded.error());
   const auto& lib = *loaded;
   const std::uint64_t serial = parsed.value_or(0);
-
-  const auto opened = open_handle(*lib, serial);
-  if (opened.result != 0 || opened.dev == nullptr) {
-    return std::unexpected(open_error(opened.result));
+  if (still_in_driver(in_driver_key(serial))) {
+    return std::unexpected(open_still_in_driver_text("Airspy", REPLUG_ADVICE));
   }
-  lib->airspy_set_sample_type(opened.dev, SAMPLE_TYPE_FLOAT32_IQ);
-  auto rates = read_rates(*lib, opened.dev);
-  auto name = read_name(*lib, opened.dev);
-  const double first = rates.empty() ? DEFAULT_RATE : rates.front();
 
-  auto device =
-      std::make_unique<AirspyDevice>(std::move(name), std::move(rates), lib, opened.dev, serial);
+  const auto opened = open_within(lib, serial, open_limit);
+  if (!opened) return std::unexpected(open_not_answered_text("Airspy", open_limit, REPLUG_ADVICE));
+  if (opened->result != 0 || opened->dev == nullptr) {
+    return std::unexpected(open_error(opened->result));
+  }
+  // From here on every way out closes the receiver, until the device takes it over.
+  const auto close = [lib](airspy_device* dev) { close_unowned(lib, dev); };
+  std::unique_ptr<airspy_device, decltype(close)> owned(opened->dev, close);
+  airspy_device* const dev = owned.get();
+  if (open_abandoned()) return std::unexpected(std::string("Airspy: opening was abandoned"));
+
+  lib->airspy_set_sample_type(dev, SAMPLE_TYPE_FLOAT32_IQ);
+  auto rates = read_rates(*lib, dev);
+  if (!rates) return std::unexpected(std::move(rates.error()));
+  auto name = read_name(*lib, dev);
+  const double first = rates->empty() ? DEFAULT_RATE : rates->front();
+
+  auto device = std::make_unique<AirspyDevice>(std::move(name), std::move(*rates), lib, dev, serial,
+                                               open_limit);
+  owned.release();
   if (auto set = device->set_sample_rate(first); !set) return std::unexpected(set.error());
   return device;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "devices/airspy/airspy_lib.hpp"
 #include "devices/airspy/airspy_list.hpp"
+#include "devices/driver_open.hpp"
 #include "devices/sdr_device.hpp"
 #include "devices/sink_slot.hpp"
 
@@ -25,8 +27,10 @@ namespace tarnvik {
 class AirspyDevice final : public SdrDevice {
  public:
   // Takes over an opened handle; the rate is still to be set.
+  // A reopen is given up after `open_limit`, as the first open.
   AirspyDevice(std::string name, std::vector<double> rates, std::shared_ptr<const AirspyLib> lib,
-               airspy_device* dev, std::uint64_t serial);
+               airspy_device* dev, std::uint64_t serial,
+               std::chrono::milliseconds open_limit = DEVICE_OPEN_LIMIT);
   ~AirspyDevice() override;
   AirspyDevice(const AirspyDevice&) = delete;
   AirspyDevice& operator=(const AirspyDevice&) = delete;
@@ -75,6 +79,7 @@ class AirspyDevice final : public SdrDevice {
   // Every sink the open handle was given: callbacks may reach them until it is closed.
   std::vector<std::shared_ptr<SinkSlot>> used_sinks_;
   std::uint64_t serial_ = 0;  // 0: open the first Airspy
+  std::chrono::milliseconds open_limit_;
   bool streaming_ = false;
   bool given_up_ = false;
   bool jumped_ = false;  // the last retune moved more than 50 MHz
@@ -91,7 +96,10 @@ std::vector<std::string> airspy_gain_labels();
 std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(const std::string& id);
 
 // The same with libairspy from the given loader.
-std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(const std::string& id,
-                                                                   const AirspyLoader& load);
+// Opening is given up after `open_limit`; the receiver then counts as still inside the
+// driver until the open returns, and is closed at once when it does.
+std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(
+    const std::string& id, const AirspyLoader& load,
+    std::chrono::milliseconds open_limit = DEVICE_OPEN_LIMIT);
 
 }  // namespace tarnvik

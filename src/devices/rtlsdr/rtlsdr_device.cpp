@@ -14,6 +14,8 @@
 #include "devices/c_text.hpp"
 #include "devices/device_error_text.hpp"
 #include "devices/device_gone.hpp"
+#include "devices/driver_open.hpp"
+#include "devices/given_up_call.hpp"
 #include "platform/diagnostic.hpp"
 
 namespace tarnvik {
@@ -39,6 +41,20 @@ std::string rate_refused(double hz) {
   return fmt::format("RTL-SDR: sample rate {} not supported", hz);
 }
 
+constexpr std::string_view REPLUG_ADVICE = "unplug it and plug it in again";
+
+// Closes a stick's handle within the limit of every closing call; a close that hangs
+// leaves the handle to the driver.
+void close_stick(const std::shared_ptr<const RtlSdrLib>& lib, rtlsdr_dev* dev,
+                 const std::string& name) {
+  if (!bounded_call([lib, dev] { lib->rtlsdr_close(dev); })) {
+    platform::diagnostic(
+        "ERROR RTL-SDR {}: rtlsdr_close did not return within {:.1f} s \u2013 stick given up "
+        "(handle leaked)",
+        name, std::chrono::duration<double>(DEVICE_CALL_LIMIT).count());
+  }
+}
+
 }  // namespace
 
 RtlSdrDevice::RtlSdrDevice(std::shared_ptr<const RtlSdrLib> lib, rtlsdr_dev* dev, std::string name,
@@ -54,12 +70,7 @@ RtlSdrDevice::~RtlSdrDevice() {
   stop();
   // A given-up stick's handle may still be inside a read: never close it.
   if (given_up_) return;
-  if (!bounded_call([lib = lib_, dev = dev_] { lib->rtlsdr_close(dev); })) {
-    platform::diagnostic(
-        "ERROR RTL-SDR {}: rtlsdr_close did not return within {:.1f} s \u2013 stick given up "
-        "(handle leaked)",
-        name_, std::chrono::duration<double>(DEVICE_CALL_LIMIT).count());
-  }
+  close_stick(lib_, dev_, name_);
 }
 
 std::vector<double> RtlSdrDevice::sample_rates() const {
@@ -209,15 +220,15 @@ void RtlSdrDevice::stop() {
   reader_context_.reset();
 }
 
-std::expected<std::unique_ptr<RtlSdrDevice>, std::string> open_rtlsdr(const RtlSdrLoader& load,
-                                                                      std::uint32_t index) {
-  auto opened = try_open_rtlsdr(load, index);
+std::expected<std::unique_ptr<RtlSdrDevice>, std::string> open_rtlsdr(
+    const RtlSdrLoader& load, std::uint32_t index, std::chrono::milliseconds open_limit) {
+  auto opened = try_open_rtlsdr(load, index, open_limit);
   if (!opened) return std::unexpected(std::move(opened.error().text));
   return std::move(*opened);
 }
 
 std::expected<std::unique_ptr<RtlSdrDevice>, RtlOpenFailure> try_open_rtlsdr(
-    const RtlSdrLoader& load, std::uint32_t index) {
+    const RtlSdrLoader& load, std::uint32_t index, std::chrono::milliseconds open_limit) {
   // Only the open error carries advice; every other text is English already.
   const auto fail = [](std::string text) {
     std::string english = text;
@@ -236,23 +247,50 @@ std::expected<std::unique_ptr<RtlSdrDevice>, RtlOpenFailure> try_open_rtlsdr(
   std::string name =
       device_name != nullptr ? without_controls(utf8_lossy(device_name)) : std::string();
 
-  rtlsdr_dev* dev = nullptr;
-  const int opened = lib->rtlsdr_open(&dev, index);
-  if (opened != 0 || dev == nullptr) {
-    const auto stick = fmt::format("RTL-SDR #{}", index + 1);
+  const std::string stick = fmt::format("RTL-SDR #{}", index + 1);
+  const auto records = collect_rtlsdr_devices(*lib);
+  const auto entries = list_rtlsdr(records);
+  // Keyed by the list's id, which stays with the stick when others come and go.
+  const std::string key =
+      "RTL-SDR " + (index < entries.size() ? entries[index].id : fmt::format("#{}", index + 1));
+  if (still_in_driver(key)) return fail(open_still_in_driver_text(stick, REPLUG_ADVICE));
+
+  struct OpenCall {
+    int result = 0;
+    rtlsdr_dev* dev = nullptr;
+  };
+  auto call = std::make_shared<OpenCall>();
+  const bool in_time =
+      bounded_call([lib, call, index] { call->result = lib->rtlsdr_open(&call->dev, index); },
+                   open_limit, [key] { mark_still_in_driver(key); },
+                   [lib, call, key] {
+                     // Opened after all, when nobody wants it any more.
+                     if (call->result == 0 && call->dev != nullptr) lib->rtlsdr_close(call->dev);
+                     unmark_still_in_driver(key);
+                   });
+  if (!in_time) {
+    platform::diagnostic(
+        "ERROR {}: rtlsdr_open did not return within {:.1f} s \u2013 stick given up", stick,
+        std::chrono::duration<double>(open_limit).count());
+    return fail(open_not_answered_text(stick, open_limit, REPLUG_ADVICE));
+  }
+  if (call->result != 0 || call->dev == nullptr) {
     return std::unexpected(
-        RtlOpenFailure{device_error_text(stick, opened, ErrorCodeSet::Libusb),
-                       device_error_text(stick, opened, ErrorCodeSet::Libusb,
+        RtlOpenFailure{device_error_text(stick, call->result, ErrorCodeSet::Libusb),
+                       device_error_text(stick, call->result, ErrorCodeSet::Libusb,
                                          static_cast<std::uint8_t>(Language::English))});
   }
+  // From here on every way out closes the stick, until the device takes it over.
+  const auto close = [lib, stick](rtlsdr_dev* dev) { close_stick(lib, dev, stick); };
+  std::unique_ptr<rtlsdr_dev, decltype(close)> owned(call->dev, close);
+  rtlsdr_dev* const dev = owned.get();
+  if (open_abandoned()) return fail(fmt::format("{}: opening was abandoned", stick));
 
-  std::vector<int> tuner_gains;
-  if (const int g = lib->rtlsdr_get_tuner_gains(dev, nullptr); g > 0) {
-    tuner_gains.resize(static_cast<std::size_t>(g));
-    lib->rtlsdr_get_tuner_gains(dev, tuner_gains.data());
-  }
+  const int g = lib->rtlsdr_get_tuner_gains(dev, nullptr);
+  if (auto fault = driver_list_fault(stick, g, "gain steps", "librtlsdr")) return fail(*fault);
+  std::vector<int> tuner_gains(static_cast<std::size_t>(g));
+  if (g > 0) lib->rtlsdr_get_tuner_gains(dev, tuner_gains.data());
 
-  const auto records = collect_rtlsdr_devices(*lib);
   std::vector<std::string> serials;
   std::string serial;
   for (const auto& record : records) {
@@ -264,6 +302,7 @@ std::expected<std::unique_ptr<RtlSdrDevice>, RtlOpenFailure> try_open_rtlsdr(
 
   auto device =
       std::make_unique<RtlSdrDevice>(lib, dev, std::move(name), std::move(tuner_gains), channel);
+  owned.release();
 
   if (channel) {
     platform::diagnostic("RTL-SDR #{}: KrakenSDR channel CH{} (SN {})", index + 1, *channel,

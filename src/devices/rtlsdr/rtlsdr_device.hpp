@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/device_gone.hpp"
+#include "devices/driver_open.hpp"
 #include "devices/rtlsdr/rtlsdr_lib.hpp"
 #include "devices/rtlsdr/rtlsdr_list.hpp"
 #include "devices/rtlsdr/rtlsdr_stream.hpp"
@@ -72,8 +73,11 @@ class RtlSdrDevice final : public SdrDevice {
 };
 
 // Opens librtlsdr's stick number `index` at 2.4 MS/s, or says why it could not.
-std::expected<std::unique_ptr<RtlSdrDevice>, std::string> open_rtlsdr(const RtlSdrLoader& load,
-                                                                      std::uint32_t index);
+// Opening is given up after `open_limit`; the stick then counts as still inside the driver
+// until the open returns, and is closed at once when it does.
+std::expected<std::unique_ptr<RtlSdrDevice>, std::string> open_rtlsdr(
+    const RtlSdrLoader& load, std::uint32_t index,
+    std::chrono::milliseconds open_limit = DEVICE_OPEN_LIMIT);
 
 // Why a stick could not be opened: for the user, with advice in the interface language,
 // and in English for a diagnostic line.
@@ -82,7 +86,8 @@ struct RtlOpenFailure {
   std::string english;
 };
 std::expected<std::unique_ptr<RtlSdrDevice>, RtlOpenFailure> try_open_rtlsdr(
-    const RtlSdrLoader& load, std::uint32_t index);
+    const RtlSdrLoader& load, std::uint32_t index,
+    std::chrono::milliseconds open_limit = DEVICE_OPEN_LIMIT);
 std::expected<std::unique_ptr<RtlSdrDevice>, std::string> open_rtlsdr(std::uint32_t index);
 
 }  // namespace tarnvik

@@ -11,6 +11,7 @@
 #include "devices/bounded_call.hpp"
 #include "devices/c_text.hpp"
 #include "devices/device_gone.hpp"
+#include "devices/driver_open.hpp"
 #include "devices/sdrplay/sdrplay_bounded_call.hpp"
 #include "devices/sdrplay/sdrplay_models.hpp"
 #include "devices/sdrplay/sdrplay_probe.hpp"
@@ -71,17 +72,34 @@ std::optional<std::string> missing_params(const sdrplay_api_DeviceParamsT* param
 sdrplay_api_CallbackFnsT CALLBACKS = {sdrplay_stream_callback_a, sdrplay_stream_callback_b,
                                       sdrplay_event_callback};
 
+constexpr std::string_view SERVICE_ADVICE =
+    "restart the SDRplay service or unplug and replug the RSP";
+
+void release_now(const SdrplayApi& api, sdrplay_api_DeviceT& record) {
+  api.sdrplay_api_LockDeviceApi();
+  api.sdrplay_api_ReleaseDevice(&record);
+  api.sdrplay_api_UnlockDeviceApi();
+}
+
+// Releases a selected RSP within the call limit; false when the release hung. The call
+// gets a record of its own: should it never return, it must not hold on to the caller.
+bool release_rsp(const std::shared_ptr<const SdrplayApi>& api, const sdrplay_api_DeviceT& record) {
+  auto own = std::make_shared<sdrplay_api_DeviceT>(record);
+  return sdrplay_bounded_call([api, own] { release_now(*api, *own); });
+}
+
 }  // namespace
 
 SdrPlayDevice::SdrPlayDevice(std::string name, std::shared_ptr<const SdrplayApi> api,
                              const sdrplay_api_DeviceT& record, sdrplay_api_DeviceParamsT* params,
-                             sdrplay_api_TunerSelectT tuner)
+                             sdrplay_api_TunerSelectT tuner, std::chrono::milliseconds open_limit)
     : name_(std::move(name)),
       api_(std::move(api)),
       device_record_(record),
       params_(params),
       tuner_(tuner),
-      hw_ver_(record.hwVer) {
+      hw_ver_(record.hwVer),
+      open_limit_(open_limit) {
   sdrplay_api_RxChannelParamsT& channel = channel_params();
   channel.tunerParams.ifType = sdrplay_api_IF_Zero;
   channel.tunerParams.loMode = sdrplay_api_LO_Auto;
@@ -99,26 +117,18 @@ SdrPlayDevice::SdrPlayDevice(std::string name, std::shared_ptr<const SdrplayApi>
 SdrPlayDevice::~SdrPlayDevice() {
   stop();
   if (given_up_) return;
-  // The call gets a copy of the record of its own: should it never return, it must not
-  // hold on to this object.
-  std::shared_ptr<sdrplay_api_DeviceT> record;
+  sdrplay_api_DeviceT record;
   {
     std::lock_guard guard(device_lock_);
-    record = std::make_shared<sdrplay_api_DeviceT>(device_record_);
+    record = device_record_;
   }
-  if (!sdrplay_bounded_call([api = api_, record] {
-        api->sdrplay_api_LockDeviceApi();
-        api->sdrplay_api_ReleaseDevice(record.get());
-        api->sdrplay_api_UnlockDeviceApi();
-      })) {
-    give_up("sdrplay_api_ReleaseDevice");
-  }
+  if (!release_rsp(api_, record)) give_up("sdrplay_api_ReleaseDevice");
 }
 
-void SdrPlayDevice::give_up(const char* call) {
+void SdrPlayDevice::give_up(const char* call, std::chrono::milliseconds limit) {
   platform::diagnostic(
       "ERROR {}: {} did not return within {:.1f} s – receiver given up (handle leaked)", name_,
-      call, std::chrono::duration<double>(DEVICE_CALL_LIMIT).count());
+      call, std::chrono::duration<double>(limit).count());
   given_up_ = true;
   // The measuring loop hears of it once the samples stop.
   if (running_) gone_->store(true);
@@ -259,15 +269,42 @@ std::expected<void, std::string> SdrPlayDevice::start(SampleSink sink) {
   auto context = sdrplay_stream_context(api_, dev);
   context->sink = std::move(sink);  // no callback can see the context yet
 
-  sdrplay_api_ErrT result = api_->sdrplay_api_Init(dev, &CALLBACKS, context.get());
-  // The service sometimes needs a moment after the previous user let the device go.
-  for (int attempt = 2; result != sdrplay_api_Success && attempt <= INIT_ATTEMPTS; ++attempt) {
-    platform::diagnostic("SDRplay: start failed ({}) – trying again ({})",
-                         error_text(*api_, result), attempt);
-    std::this_thread::sleep_for(INIT_RETRY_PAUSE);
-    result = api_->sdrplay_api_Init(dev, &CALLBACKS, context.get());
+  std::shared_ptr<sdrplay_api_DeviceT> record;
+  {
+    std::lock_guard guard(device_lock_);
+    record = std::make_shared<sdrplay_api_DeviceT>(device_record_);
   }
-  if (result == sdrplay_api_Success) {
+  // Nothing when the API did not answer in time. An Init that succeeds after that streams
+  // into a retired context until it is stopped, and the RSP is let go there.
+  const auto init = [&]() -> std::optional<sdrplay_api_ErrT> {
+    auto result = std::make_shared<sdrplay_api_ErrT>(sdrplay_api_Success);
+    SdrplayStreamContext* const ctx = context.get();
+    if (!sdrplay_bounded_call([api = api_, dev, ctx,
+                               result] { *result = api->sdrplay_api_Init(dev, &CALLBACKS, ctx); },
+                              open_limit_,
+                              [api = api_, dev, result, record] {
+                                if (*result == sdrplay_api_Success) api->sdrplay_api_Uninit(dev);
+                                release_now(*api, *record);
+                              })) {
+      return std::nullopt;
+    }
+    return *result;
+  };
+  std::optional<sdrplay_api_ErrT> result = init();
+  // The service sometimes needs a moment after the previous user let the device go.
+  for (int attempt = 2; result && *result != sdrplay_api_Success && attempt <= INIT_ATTEMPTS;
+       ++attempt) {
+    platform::diagnostic("SDRplay: start failed ({}) – trying again ({})",
+                         error_text(*api_, *result), attempt);
+    std::this_thread::sleep_for(INIT_RETRY_PAUSE);
+    result = init();
+  }
+  if (!result) {
+    give_up("sdrplay_api_Init", open_limit_);
+    retire_sdrplay_stream(std::move(context));  // the API may call back into it for good
+    return std::unexpected(open_not_answered_text(name_, open_limit_, SERVICE_ADVICE));
+  }
+  if (*result == sdrplay_api_Success) {
     stream_ = std::move(context);
     // The run that starts the stream hears of a give-up, whichever run measures later.
     gone_ = device_gone_flag();
@@ -291,7 +328,7 @@ std::expected<void, std::string> SdrPlayDevice::start(SampleSink sink) {
     }
   }
   return std::unexpected(
-      fmt::format("SDRplay: start failed – {}{}", error_text(*api_, result), detail));
+      fmt::format("SDRplay: start failed – {}{}", error_text(*api_, *result), detail));
 }
 
 void SdrPlayDevice::stop() {
@@ -315,7 +352,8 @@ SdrplayId parse_sdrplay_id(const std::string& id) {
 }
 
 std::expected<std::unique_ptr<SdrPlayDevice>, std::string> open_sdrplay_device(
-    std::shared_ptr<const SdrplayApi> api, const std::string& id) {
+    std::shared_ptr<const SdrplayApi> api, const std::string& id,
+    std::chrono::milliseconds open_limit) {
   const SdrplayId wanted = parse_sdrplay_id(id);
 
   if (sdrplay_api_busy()) {
@@ -345,13 +383,49 @@ std::expected<std::unique_ptr<SdrPlayDevice>, std::string> open_sdrplay_device(
   }
   const std::string_view model = sdrplay_model_name(record.hwVer);
 
-  api->sdrplay_api_LockDeviceApi();
-  const sdrplay_api_ErrT selected = api->sdrplay_api_SelectDevice(&record);
-  api->sdrplay_api_UnlockDeviceApi();
-  if (selected != sdrplay_api_Success) {
-    return std::unexpected(fmt::format("SDRplay {}: open failed – {} – in use by another program?",
-                                       model, error_text(*api, selected)));
+  struct SelectCall {
+    sdrplay_api_DeviceT record;
+    sdrplay_api_ErrT result = sdrplay_api_Success;
+  };
+  auto select = std::make_shared<SelectCall>(SelectCall{record});
+  const bool in_time = sdrplay_bounded_call(
+      [api, select] {
+        api->sdrplay_api_LockDeviceApi();
+        select->result = api->sdrplay_api_SelectDevice(&select->record);
+        api->sdrplay_api_UnlockDeviceApi();
+      },
+      open_limit,
+      [api, select] {
+        // Selected after all, when nobody wants it any more.
+        if (select->result == sdrplay_api_Success) release_now(*api, select->record);
+      });
+  if (!in_time) {
+    platform::diagnostic(
+        "ERROR SDRplay {}: sdrplay_api_SelectDevice did not return within {:.1f} s – RSP given up",
+        model, std::chrono::duration<double>(open_limit).count());
+    return std::unexpected(
+        open_not_answered_text(fmt::format("SDRplay {}", model), open_limit, SERVICE_ADVICE));
   }
+  record = select->record;
+  if (select->result != sdrplay_api_Success) {
+    return std::unexpected(fmt::format("SDRplay {}: open failed – {} – in use by another program?",
+                                       model, error_text(*api, select->result)));
+  }
+  // From here on every way out releases the RSP, until the device takes it over.
+  struct Selected {
+    const std::shared_ptr<const SdrplayApi>& api;
+    const sdrplay_api_DeviceT& record;
+    bool owned = true;
+    ~Selected() {
+      if (owned && !release_rsp(api, record)) {
+        platform::diagnostic(
+            "ERROR SDRplay: sdrplay_api_ReleaseDevice did not return within {:.1f} s – RSP "
+            "given up (handle leaked)",
+            std::chrono::duration<double>(DEVICE_CALL_LIMIT).count());
+      }
+    }
+  } selected{api, record};
+  if (open_abandoned()) return std::unexpected(std::string("SDRplay: opening was abandoned"));
 
   sdrplay_api_DeviceParamsT* params = nullptr;
   const sdrplay_api_ErrT got = api->sdrplay_api_GetDeviceParams(record.dev, &params);
@@ -359,7 +433,6 @@ std::expected<std::unique_ptr<SdrPlayDevice>, std::string> open_sdrplay_device(
   const std::optional<std::string> missing =
       got != sdrplay_api_Success ? std::optional(error_text(*api, got)) : missing_params(params);
   if (missing) {
-    api->sdrplay_api_ReleaseDevice(&record);
     return std::unexpected(fmt::format("SDRplay: no device parameters – {}", *missing));
   }
 
@@ -374,7 +447,8 @@ std::expected<std::unique_ptr<SdrPlayDevice>, std::string> open_sdrplay_device(
       !missing_params(again)) {
     params = again;
   }
-  auto device = std::make_unique<SdrPlayDevice>(name, std::move(api), record, params, tuner);
+  auto device = std::make_unique<SdrPlayDevice>(name, api, record, params, tuner, open_limit);
+  selected.owned = false;
   return device;
 }
 

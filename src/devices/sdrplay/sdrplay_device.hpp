@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "devices/bounded_call.hpp"
 #include "devices/device_gone.hpp"
+#include "devices/driver_open.hpp"
 #include "devices/sdr_device.hpp"
 #include "devices/sdrplay/sdrplay_api.hpp"
 #include "devices/sdrplay/sdrplay_lib.hpp"
@@ -27,7 +30,8 @@ class SdrPlayDevice final : public SdrDevice {
   // into the tuner's channel and the rate 6,000,000.
   SdrPlayDevice(std::string name, std::shared_ptr<const SdrplayApi> api,
                 const sdrplay_api_DeviceT& record, sdrplay_api_DeviceParamsT* params,
-                sdrplay_api_TunerSelectT tuner);
+                sdrplay_api_TunerSelectT tuner,
+                std::chrono::milliseconds open_limit = DEVICE_OPEN_LIMIT);
   ~SdrPlayDevice() override;
   SdrPlayDevice(const SdrPlayDevice&) = delete;
   SdrPlayDevice& operator=(const SdrPlayDevice&) = delete;
@@ -45,7 +49,8 @@ class SdrPlayDevice final : public SdrDevice {
   void apply_options(const DeviceOptions& options) override;
   // Always accepted.
   bool set_frequency(double hz) override;
-  // Three sdrplay_api_Init attempts, 600 ms apart.
+  // Three sdrplay_api_Init attempts, 600 ms apart; one that does not return within the open
+  // limit gives the RSP up.
   std::expected<void, std::string> start(SampleSink sink) override;
   // Returns within the call limit even when the API hangs.
   void stop() override;
@@ -63,8 +68,9 @@ class SdrPlayDevice final : public SdrDevice {
   // the API reads the records when it starts.
   void sdrplay_update(sdrplay_api_ReasonForUpdateT reason,
                       sdrplay_api_ReasonForUpdateExtension1T reason_ext1);
-  // After `call` did not return in time: says so and lets the stream and the handle go.
-  void give_up(const char* call);
+  // After `call` did not return within `limit`: says so and lets the stream and the handle
+  // go.
+  void give_up(const char* call, std::chrono::milliseconds limit = DEVICE_CALL_LIMIT);
 
   std::string name_;
   std::shared_ptr<const SdrplayApi> api_;
@@ -79,6 +85,7 @@ class SdrPlayDevice final : public SdrDevice {
   bool given_up_ = false;
   DeviceGoneFlag gone_;  // device_gone of the run that started the stream
   std::uint8_t hw_ver_;
+  std::chrono::milliseconds open_limit_;
 };
 
 // An RSP id: the serial, with ":T2" appended for tuner 2 of an RSPduo.
@@ -91,8 +98,11 @@ SdrplayId parse_sdrplay_id(const std::string& id);
 
 // Selects and opens the RSP the id names through the loaded API; a serial that is not
 // attached opens the first RSP. Refused while a call given up is still inside the API.
+// Selecting, and later starting, is given up after `open_limit`; an RSP selected or
+// started after that is let go at once.
 std::expected<std::unique_ptr<SdrPlayDevice>, std::string> open_sdrplay_device(
-    std::shared_ptr<const SdrplayApi> api, const std::string& id);
+    std::shared_ptr<const SdrplayApi> api, const std::string& id,
+    std::chrono::milliseconds open_limit = DEVICE_OPEN_LIMIT);
 
 // Opens the SDRplay RSP with the serial in the id (":T2" selects tuner 2 of an RSPduo),
 // after the service probe and the API lookup, whose failure texts are returned unchanged.
