@@ -281,7 +281,7 @@ TEST(AirspyOpen, AnOpenThatDoesNotReturnIsGivenUp) {
   EXPECT_EQ(calls.find(opened), calls.rfind(opened)) << calls;
 
   sim.configure("exclusive=1");  // the receiver answers at last
-  const auto deadline = std::chrono::steady_clock::now() + 3min;
+  const auto deadline = std::chrono::steady_clock::now() + test::PATIENCE;
   while (!sim.open(SERIAL_ID, 1s).has_value() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }

@@ -143,7 +143,7 @@ TEST(RtlSdrOpen, AnOpenThatDoesNotReturnIsGivenUp) {
   EXPECT_TRUE(open_rtlsdr(sim.rtlsdr_loader(), 1, 1s).has_value());
 
   sim.rtlsdr.configure("count=2;exclusive=1");  // the stick answers at last
-  const auto deadline = std::chrono::steady_clock::now() + 3min;
+  const auto deadline = std::chrono::steady_clock::now() + test::PATIENCE;
   while (!open_rtlsdr(sim.rtlsdr_loader(), 0, 1s).has_value() &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
@@ -439,7 +439,7 @@ TEST_F(RtlSdrStick, StickGoneFromTheUsbEndsReadingAndRaisesTheFlag) {
   tarnvik::test::capture_stderr();
   ASSERT_TRUE(device->start(stream.sink()).has_value());
   ASSERT_TRUE(stream.wait_for(2 * 32'768));
-  const auto deadline = std::chrono::steady_clock::now() + 3min;
+  const auto deadline = std::chrono::steady_clock::now() + test::PATIENCE;
   while (!device_gone().load() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }

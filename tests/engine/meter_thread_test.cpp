@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/scripted_device.hpp"
+#include "support/patience.hpp"
 
 namespace tarnvik {
 namespace {
@@ -180,7 +181,7 @@ TEST(MeterShared, ARunDoesNotWaitForAnotherFamilysThread) {
     bind_thread_to_run(stick);
     return wait_for_earlier_threads(shared, stick);
   });
-  const bool ended = goes_on.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  const bool ended = goes_on.wait_for(test::PATIENCE) == std::future_status::ready;
   if (!ended) leave_run(shared);  // lets the wait end
   EXPECT_TRUE(ended) << "waits for the Airspy run's thread";
   EXPECT_EQ(goes_on.get(), ended);

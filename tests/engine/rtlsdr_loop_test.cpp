@@ -19,6 +19,7 @@
 #include "engine/meter_thread.hpp"
 #include "engine/scripted_device.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/patience.hpp"
 
 namespace tarnvik {
 namespace {
@@ -230,7 +231,7 @@ class StickRuns {
   }
   template <typename Done>
   static bool wait_until(Done done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto end = std::chrono::steady_clock::now() + test::PATIENCE;
     while (!done() && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -305,7 +306,8 @@ TEST(RtlSdrLoop, AStickWhoseOpenDoesNotReturnIsGivenUpAndAnotherMeasures) {
   auto other = runs.start("B/0");
   EXPECT_TRUE(runs.measures());
   runs.press_stop(other);
-  runs.sim.rtlsdr.configure("");  // the hung open returns
+  runs.sim.rtlsdr.configure("");  // the hung open returns, and closes what it opened
+  EXPECT_TRUE(StickRuns::wait_until([] { return !still_in_driver("RTL-SDR A/0"); }));
 }
 
 }  // namespace
