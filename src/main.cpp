@@ -7,7 +7,7 @@
 #include "devices/device_list.hpp"
 #include "devices/sdrplay/sdrplay_probe.hpp"
 #include "platform/diagnostic.hpp"
-#include "platform/hangup_signal.hpp"
+#include "platform/end_request.hpp"
 #include "platform/process_end.hpp"
 #include "platform/standard_streams.hpp"
 #include "tiles/http_client.hpp"
@@ -19,6 +19,7 @@ int run(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   CommandLine cl = tarnvik::parse_command_line(args);
   const tarnvik::DeviceLister list = [] { return tarnvik::list_devices(); };
+  if (cl.mode != CommandLine::Mode::Window) tarnvik::platform::release_end_requests();
   switch (cl.mode) {
     case CommandLine::Mode::SdrplayProbe:
       // This program started by itself as the throw-away child of the service probe.
@@ -32,6 +33,8 @@ int run(int argc, char** argv) {
     case CommandLine::Mode::Window:
       break;
   }
+  // The window closes through its normal exit, which keeps the settings.
+  tarnvik::platform::watch_end_requests();
   if (auto error = tarnvik::run_window(std::move(cl.options), cl.width, cl.height)) {
     tarnvik::platform::diagnostic("{}", *error);
   }
@@ -41,8 +44,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: a Ctrl+C at any later moment is a request the program answers.
+  tarnvik::platform::take_end_requests();
   tarnvik::platform::prepare_standard_streams();
-  tarnvik::platform::end_on_hangup_as_on_terminate();
   // Before any worker thread exists.
   tarnvik::http_global_setup();
   // Workers are detached and may still be inside a library: no exit-time clean-up.

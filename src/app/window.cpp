@@ -27,6 +27,7 @@
 #include "app/ui_colours.hpp"
 #include "app/ui_fonts.hpp"
 #include "app/ui_text.hpp"
+#include "platform/end_request.hpp"
 #include "platform/environment.hpp"
 #include "tiles/service_settings.hpp"
 
@@ -78,6 +79,15 @@ void push_repaint() {
   if (!events_open) return;
   SDL_Event e{};
   e.type = repaint_event_type();
+  SDL_PushEvent(&e);
+}
+
+// A request to end (Ctrl+C, terminate, hang-up) closes the window as its close button does.
+void push_quit() {
+  std::shared_lock<std::shared_mutex> guard(events_lock);
+  if (!events_open) return;
+  SDL_Event e{};
+  e.type = SDL_QUIT;
   SDL_PushEvent(&e);
 }
 
@@ -302,6 +312,10 @@ std::optional<ButtonEvent> button_event(const SDL_Event& e) {
 }  // namespace
 
 std::optional<std::string> run_window(StartOptions options, float width, float height) {
+  // Nothing read yet, nothing to keep.
+  if (platform::end_requested()) return std::nullopt;
+  // The program takes those requests itself, from its first moment on.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return std::string(SDL_GetError());
   if (auto refusal = headless_refusal(SDL_GetCurrentVideoDriver())) {
     SDL_Quit();
@@ -350,8 +364,11 @@ std::optional<std::string> run_window(StartOptions options, float width, float h
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 150");
 
+  platform::on_end_request(push_quit);
+
   SdlUiServices services(window);
-  {
+  // A request that came before the application read its settings leaves nothing to save.
+  if (!platform::end_requested()) {
     std::unique_ptr<MeterApp> app = MeterApp::create(services, std::move(options));
     bool running = true;
     int extra_frames = 2;  // the toolkit settles hover and layout over a frame or two
@@ -424,6 +441,7 @@ std::optional<std::string> run_window(StartOptions options, float width, float h
   ImGui::DestroyContext();
   SDL_GL_DeleteContext(gl);
   SDL_DestroyWindow(window);
+  platform::on_end_request(nullptr);
   set_events_open(false);
   SDL_Quit();
   return std::nullopt;

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
+
+#include "platform/end_request.hpp"
 
 extern char** environ;
 
@@ -21,6 +24,43 @@ std::uint32_t decode_status(int status) {
   if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
   return 255u;
+}
+
+// A library that set SIGCHLD to be ignored (some drivers do) would have the system reap our
+// children the moment they end, their exit codes lost. While any child of ours runs, SIGCHLD
+// is at its default; then the library's choice is put back, unless something changed it
+// meanwhile.
+std::mutex sigchld_lock;
+int children_running = 0;            // guarded by sigchld_lock
+struct sigaction sigchld_before {};  // guarded by sigchld_lock
+bool sigchld_replaced = false;       // guarded by sigchld_lock
+
+bool reaps_by_itself(const struct sigaction& action) {
+  return action.sa_handler == SIG_IGN || (action.sa_flags & SA_NOCLDWAIT) != 0;
+}
+
+void hold_sigchld() {
+  std::lock_guard<std::mutex> guard(sigchld_lock);
+  if (children_running++ > 0) return;
+  struct sigaction current {};
+  if (sigaction(SIGCHLD, nullptr, &current) != 0 || !reaps_by_itself(current)) return;
+  struct sigaction dflt {};
+  dflt.sa_handler = SIG_DFL;
+  sigemptyset(&dflt.sa_mask);
+  if (sigaction(SIGCHLD, &dflt, nullptr) != 0) return;
+  sigchld_before = current;
+  sigchld_replaced = true;
+}
+
+void release_sigchld() {
+  std::lock_guard<std::mutex> guard(sigchld_lock);
+  if (--children_running > 0 || !sigchld_replaced) return;
+  sigchld_replaced = false;
+  struct sigaction current {};
+  if (sigaction(SIGCHLD, nullptr, &current) != 0) return;
+  if (current.sa_handler == SIG_DFL && !reaps_by_itself(current)) {
+    sigaction(SIGCHLD, &sigchld_before, nullptr);
+  }
 }
 
 // Every descriptor from 3 on is closed by exec, whoever opened it and however.
@@ -44,7 +84,15 @@ void close_on_exec_from_3() {
 
   struct sigaction dflt {};
   dflt.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dflt, nullptr);  // fails for KILL, STOP
+  for (int sig = 1; sig < NSIG; ++sig) {
+    // A request to end that the user had this program ignore (nohup) is not the child's.
+    struct sigaction current {};
+    if (is_end_signal(sig) && sigaction(sig, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaction(sig, &dflt, nullptr);  // fails for KILL, STOP
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -68,7 +116,9 @@ void close_on_exec_from_3() {
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), exit_code_(other.exit_code_) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      exit_code_(other.exit_code_),
+      end_signal_(other.end_signal_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -78,6 +128,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     }
     pid_ = std::exchange(other.pid_, -1);
     exit_code_ = other.exit_code_;
+    end_signal_ = other.end_signal_;
   }
   return *this;
 }
@@ -106,6 +157,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesyst
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
+  hold_sigchld();  // before the child can end
   pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t parent = getpid();
   const pid_t pid = fork();
@@ -114,6 +166,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesyst
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(error_pipe[1]);
   if (pid < 0) {
+    release_sigchld();
     close(error_pipe[0]);
     return std::unexpected(std::string(std::strerror(fork_error)));
   }
@@ -134,7 +187,18 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesyst
 
 std::string ChildProcess::lose(int error) {
   pid_ = -1;
+  release_sigchld();
   return std::strerror(error);
+}
+
+void ChildProcess::ended(int status) {
+  exit_code_ = decode_status(status);
+  if (WIFSIGNALED(status)) end_signal_ = WTERMSIG(status);
+  release_sigchld();
+}
+
+bool ChildProcess::ended_by_end_request() const {
+  return is_end_signal(end_signal_);
 }
 
 std::expected<std::optional<std::uint32_t>, std::string> ChildProcess::try_wait() {
@@ -147,7 +211,7 @@ std::expected<std::optional<std::uint32_t>, std::string> ChildProcess::try_wait(
   } while (r < 0 && errno == EINTR);
   if (r < 0) return std::unexpected(lose(errno));
   if (r == 0) return std::optional<std::uint32_t>{};
-  exit_code_ = decode_status(status);
+  ended(status);
   return exit_code_;
 }
 
@@ -166,7 +230,7 @@ std::expected<std::uint32_t, std::string> ChildProcess::wait() {
     r = waitpid(pid_, &status, 0);
   } while (r < 0 && errno == EINTR);
   if (r < 0) return std::unexpected(lose(errno));
-  exit_code_ = decode_status(status);
+  ended(status);
   return *exit_code_;
 }
 

@@ -14,12 +14,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/stand_ins.hpp"
@@ -85,21 +88,61 @@ class ProbeOfTheProgram : public testing::Test {
     test::install_stand_in("sim_sdrplay_api", dir_.path() / "api/libsdrplay_api.so.3");
   }
 
-  pid_t start(const std::vector<std::string>& args) {
+  // The program in a process group of its own, as a terminal starts a job: its end signals
+  // at their defaults but for those in `ignored` (as nohup leaves them), whatever the test
+  // runner was started with.
+  pid_t start(const std::vector<std::string>& args,
+              const std::filesystem::path& errors = "/dev/null",
+              std::initializer_list<int> ignored = {}) {
     std::vector<std::string> all{TARNVIK_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+    for (const int s : ignored) sigdelset(&defaults, s);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    // Ignored signals stay ignored through exec; only the spawn is to ignore them.
+    std::vector<std::pair<int, struct sigaction>> before;
+    for (const int s : ignored) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      before.emplace_back();
+      before.back().first = s;
+      ::sigaction(s, &ignore, &before.back().second);
+    }
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    for (const auto& [s, action] : before) ::sigaction(s, &action, nullptr);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     EXPECT_EQ(rc, 0);
     return rc == 0 ? pid : -1;
+  }
+
+  // Waits for the program's first probe child, and gives the probe children then running;
+  // none when the program ended before.
+  std::vector<pid_t> probes_started(pid_t program) {
+    for (;;) {
+      auto probes = probes_of(program);
+      if (!probes.empty()) return probes;
+      if (::waitpid(program, nullptr, WNOHANG) == program) return {};
+      std::this_thread::sleep_for(20ms);
+    }
   }
 
   test::TempDir dir_;
@@ -121,14 +164,8 @@ TEST_F(ProbeOfTheProgram, EndsWithTheProgramWhileTheSearchHangs) {
     SCOPED_TRACE(args.front());
     const pid_t program = start(args);
     ASSERT_GT(program, 0);
-    std::vector<pid_t> probes;
-    bool program_ended = false;
-    while (probes.empty() && !program_ended) {
-      std::this_thread::sleep_for(20ms);
-      probes = probes_of(program);
-      program_ended = probes.empty() && ::waitpid(program, nullptr, WNOHANG) == program;
-    }
-    ASSERT_FALSE(program_ended) << "the program ended without starting a probe";
+    const auto probes = probes_started(program);
+    ASSERT_FALSE(probes.empty()) << "the program ended without starting a probe";
     ASSERT_EQ(probes.size(), 1u);
 
     ASSERT_EQ(::kill(program, SIGTERM), 0);
@@ -137,6 +174,46 @@ TEST_F(ProbeOfTheProgram, EndsWithTheProgramWhileTheSearchHangs) {
       ADD_FAILURE() << "the probe outlived the program";
       ::kill(probes[0], SIGKILL);
       reap(probes[0]);
+    }
+  }
+}
+
+// Ctrl+C, a request to terminate or a hang-up reaches the terminal's whole job: the
+// window's probe child too, while its device search runs. That child's end is no verdict on
+// the SDRplay service: the program ends without a word about it. Nor is a hang-up that the
+// program was started to ignore (nohup).
+TEST_F(ProbeOfTheProgram, ARequestToEndTheJobIsNoVerdictOnTheService) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  struct Case {
+    int to_group;
+    bool ignored_at_start;
+  };
+  for (const auto& c :
+       {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGHUP, true}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << strsignal(c.to_group) << (c.ignored_at_start ? ", ignored" : ""));
+    const auto errors = dir_.path() / "stderr.txt";
+    const pid_t program = c.ignored_at_start ? start({"--loc", "1,2"}, errors, {c.to_group})
+                                             : start({"--loc", "1,2"}, errors);
+    ASSERT_GT(program, 0);
+    const auto probes = probes_started(program);
+    ASSERT_FALSE(probes.empty()) << "the program ended without starting a probe";
+
+    ASSERT_EQ(::kill(-program, c.to_group), 0);
+    // It ignores the hang-up and runs on.
+    if (c.ignored_at_start) {
+      ASSERT_EQ(::kill(program, SIGTERM), 0);
+    }
+    reap(program);
+    std::ifstream said(errors);
+    const std::string text((std::istreambuf_iterator<char>(said)), {});
+    EXPECT_EQ(text.find("SDRplay"), std::string::npos) << text;
+    for (const pid_t probe : probes) {
+      if (!ended_within(probe, 60s)) {
+        ADD_FAILURE() << "the probe outlived the program";
+        ::kill(probe, SIGKILL);
+        reap(probe);
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "devices/sdrplay/sdrplay_probe.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "devices/device_list.hpp"
+#include "devices/sdrplay/sdrplay_lib.hpp"
 #include "sim/stand_ins.hpp"
 #include "support/capture_stderr.hpp"
 
@@ -133,6 +136,52 @@ TEST_F(SdrplayProbe, HangingSearchIsEndedAfterTheLimit) {
   EXPECT_EQ(verdict.error(), HANG_VERDICT);
   EXPECT_GE(took, limit);
   EXPECT_FALSE(SDRPLAY_SERVICE_OK.load());
+}
+
+// A driver library may set SIGCHLD to be ignored, which has the system reap children the
+// moment they end: the probe still reads its child's exit code (a crash is a crash, not a
+// hang; a search that ran passes and the RSP is listed), and the library's setting is back
+// in place afterwards.
+TEST_F(SdrplayProbe, ReadsItsChildAlsoWhenADriverIgnoresSigchld) {
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+
+  tarnvik::test::capture_stderr();
+  const auto crash = check_sdrplay_service({script(1), PATIENCE});
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(crash.has_value());
+  EXPECT_TRUE(crash.error().starts_with(CRASH_START + "0x1)")) << crash.error();
+
+  const auto api = dir_.path() / "api/libsdrplay_api.so.3";
+  test::StandIn sim(api);
+  sim.configure("serials=A1;hw=1");
+  ScopedEnv library_path("LD_LIBRARY_PATH", api.parent_path().c_str());
+  ScopedEnv child_sim("TARNVIK_SIM_SDRPLAY", "serials=A1;hw=1");
+  const ReceiverDrivers drivers{
+      [] {
+        return std::expected<std::shared_ptr<const RtlSdrLib>, std::string>(
+            std::unexpected("driver library 'rtlsdr' not found"));
+      },
+      [] {
+        return std::expected<std::shared_ptr<const AirspyLib>, std::string>(
+            std::unexpected("driver library 'airspy' not found"));
+      },
+      [] {
+        return check_sdrplay_service({TARNVIK_BINARY, PATIENCE});
+      },
+      [&] { return lookup_sdrplay_api({api.string()}); },
+  };
+  tarnvik::test::capture_stderr();
+  const auto listed = list_devices(drivers);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(listed.size(), 1u) << err;
+  EXPECT_EQ(listed[0].id, "A1");
+
+  struct sigaction after {};
+  ::sigaction(SIGCHLD, &before, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
 }
 
 TEST_F(SdrplayProbe, SkippedWithoutAChild) {

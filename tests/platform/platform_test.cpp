@@ -165,12 +165,15 @@ TEST(ChildProcess, MissingProgramIsAnError) {
   EXPECT_EQ(child.error(), std::strerror(ENOENT));
 }
 
-// Nothing of this process's signal set-up or open files reaches the child.
+// Nothing of this process's signal set-up or open files reaches the child, but for a
+// hang-up this process was told to ignore (nohup): the child ignores it too.
 TEST(ChildProcess, StartsWithDefaultSignalsAndOnlyTheStandardStreams) {
   struct sigaction ignore {};
   struct sigaction old_pipe {};
+  struct sigaction old_hangup {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &old_hangup), 0);
   sigset_t usr1;
   sigset_t old_mask;
   sigemptyset(&usr1);
@@ -185,14 +188,16 @@ TEST(ChildProcess, StartsWithDefaultSignalsAndOnlyTheStandardStreams) {
                              " && exit 6; "
                              "while read -r key value; do case $key in "
                              "SigBlk:) case $value in *[!0]*) exit 4;; esac;; "
-                             "SigIgn:) case $value in *[!0]*) exit 5;; esac;; "
+                             "SigIgn:) [ \"$value\" = 0000000000000001 ] || exit 5;; "
                              "esac; done < /proc/$$/status; exit 0";
   auto child = ChildProcess::spawn("/bin/sh", {"-c", script});
   ::close(inherited);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
+  sigaction(SIGHUP, &old_hangup, nullptr);
   ASSERT_TRUE(child.has_value()) << child.error();
-  EXPECT_EQ(child->wait().value(), 0u) << "4: signals blocked, 5: ignored, 6: descriptor kept";
+  EXPECT_EQ(child->wait().value(), 0u)
+      << "4: signals blocked, 5: other than the hang-up ignored, 6: descriptor kept";
 }
 
 // A child must not live on without anyone to end it: it goes with the thread that started

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "devices/sdrplay/sdrplay_lib.hpp"
 #include "platform/child_process.hpp"
 #include "platform/diagnostic.hpp"
+#include "platform/end_request.hpp"
 #include "platform/environment.hpp"
 #include "platform/standard_streams.hpp"
 
@@ -44,6 +46,33 @@ std::expected<void, std::string> failed(std::string verdict) {
 
 }  // namespace
 
+namespace {
+
+// Watches one probe child: nothing when a request to end from outside ended it, else the
+// outcome of the check.
+std::optional<std::expected<void, std::string>> watch_probe(platform::ChildProcess& child,
+                                                            std::chrono::milliseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    auto state = child.try_wait();
+    // The state is unknown: a hang to the user, but the child is no longer ours to end.
+    if (!state) break;
+    if (*state) {
+      if (child.ended_by_end_request()) return std::nullopt;
+      const std::uint32_t code = **state;
+      if (code == 0 || code == 3) return passed();
+      return failed(crash_verdict(code));
+    }
+    if (std::chrono::steady_clock::now() - start >= limit) break;
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+  child.terminate();  // a failure to terminate leaves nothing better to do than wait
+  (void)child.wait();
+  return failed(std::string(HANG_VERDICT));
+}
+
+}  // namespace
+
 std::expected<void, std::string> check_sdrplay_service(const SdrplayProbeSetup& setup) {
   if (SDRPLAY_SERVICE_OK.load()) return {};
   if (IN_PROBE_CHILD.load() || platform::env_var("VELMORA_NO_SDRPLAY_PROBE")) return passed();
@@ -52,25 +81,15 @@ std::expected<void, std::string> check_sdrplay_service(const SdrplayProbeSetup& 
   // that path holds another program, or nothing.
   const std::filesystem::path program =
       setup.program ? *setup.program : std::filesystem::path(platform::RUNNING_PROGRAM);
-  auto child = platform::ChildProcess::spawn(program, {"--sdrplay-probe"});
-  if (!child) return passed();
-
-  const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    auto state = child->try_wait();
-    // The state is unknown: a hang to the user, but the child is no longer ours to end.
-    if (!state) break;
-    if (*state) {
-      const std::uint32_t code = **state;
-      if (code == 0 || code == 3) return passed();
-      return failed(crash_verdict(code));
-    }
-    if (std::chrono::steady_clock::now() - start >= setup.limit) break;
-    std::this_thread::sleep_for(POLL_INTERVAL);
+    auto child = platform::ChildProcess::spawn(program, {"--sdrplay-probe"});
+    if (!child) return passed();
+    if (auto outcome = watch_probe(*child, setup.limit)) return *outcome;
+    // Ctrl+C or the like ended the child, which says nothing about the service. Mostly the
+    // program is ending with it: then there is no verdict at all. Otherwise the request was
+    // for the child alone, or the program's own is still on its way: ask again.
+    if (platform::end_requested()) return std::unexpected(std::string());
   }
-  child->terminate();  // a failure to terminate leaves nothing better to do than wait
-  (void)child->wait();
-  return failed(std::string(HANG_VERDICT));
 }
 
 int sdrplay_probe_main() {
