@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/settings.hpp"
+#include "support/patience.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 
@@ -121,7 +122,7 @@ TEST(EndRequests, EndTheWindowProgramAtAnyMomentOfItsStart) {
     std::this_thread::sleep_for(c.after);
     const bool answers = answers_itself(program, c.signal);
     ASSERT_EQ(::kill(-program, c.signal), 0);
-    const auto status = end_within(program, 120s);
+    const auto status = end_within(program, test::PATIENCE);
     ASSERT_TRUE(status.has_value()) << "still running";
     if (WIFSIGNALED(*status) && !answers) {
       EXPECT_EQ(WTERMSIG(*status), c.signal);

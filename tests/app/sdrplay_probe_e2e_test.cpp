@@ -209,7 +209,7 @@ TEST_F(ProbeOfTheProgram, ARequestToEndTheJobIsNoVerdictOnTheService) {
     const std::string text((std::istreambuf_iterator<char>(said)), {});
     EXPECT_EQ(text.find("SDRplay"), std::string::npos) << text;
     for (const pid_t probe : probes) {
-      if (!ended_within(probe, 60s)) {
+      if (!ended_within(probe, test::PATIENCE)) {
         ADD_FAILURE() << "the probe outlived the program";
         ::kill(probe, SIGKILL);
         reap(probe);
