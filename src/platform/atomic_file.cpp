@@ -169,29 +169,88 @@ bool link_nameless(int fd, const std::filesystem::path& target, std::mt19937& ge
   return false;
 }
 
+bool pwrite_all(int fd, std::string_view bytes) {
+  off_t offset = 0;
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return true;
+}
+
+// The `size` bytes of the file `fd` from its start, without moving its offset.
+bool read_whole(int fd, std::size_t size, std::string& out) {
+  out.resize(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // shorter than its size said a moment ago
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The old content back in the file `fd`, as long as it was, and on the disk.
+bool put_back(int fd, std::string_view old) {
+  return take_step(ReplaceStep::Restore, [&] {
+    return pwrite_all(fd, old) && ::ftruncate(fd, static_cast<off_t>(old.size())) == 0 &&
+           ::fsync(fd) == 0;
+  });
+}
+
 // The write for a folder that refuses new files: over the old content from the start, then
 // cut to the new length. Room for every byte is reserved first, so that a full disk or a
 // size limit stops the write before it has touched the old content; a file system that
-// cannot reserve room is not written at all.
+// cannot reserve room is not written at all. The old content is read first and put back
+// when any step from the reservation on fails.
 std::expected<void, std::string> write_in_place(const std::filesystem::path& target,
                                                 std::string_view bytes) {
   // Only a regular file is written: a pipe nobody reads would block the open or the write.
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(errno_text("cannot open", target, errno));
   std::string error;
   struct stat st {};
+  std::string old;
+  bool changed = false;  // the file may no longer hold its old content
   const auto size = static_cast<off_t>(bytes.size());
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error = errno_text("cannot write", target, EINVAL);
-  } else if (!take_step(ReplaceStep::Reserve,
-                        [&] { return size == 0 || ::fallocate(fd, 0, 0, size) == 0; })) {
-    error = errno_text("cannot reserve room for the new content of", target, errno);
-  } else if (!take_step(ReplaceStep::Write, [&] { return write_all(fd, bytes); })) {
-    error = errno_text("cannot write", target, errno);
-  } else if (!take_step(ReplaceStep::Truncate, [&] { return ::ftruncate(fd, size) == 0; })) {
-    error = errno_text("cannot truncate", target, errno);
-  } else if (!take_step(ReplaceStep::Flush, [&] { return ::fsync(fd) == 0; })) {
-    error = errno_text("cannot flush", target, errno);
+  } else if (static_cast<std::uintmax_t>(st.st_size) > IN_PLACE_MAX_BYTES) {
+    error = fmt::format(
+        "cannot write {} in place: its {} bytes are more than can be kept to put "
+        "them back",
+        target.string(), st.st_size);
+  } else if (!read_whole(fd, static_cast<std::size_t>(st.st_size), old)) {
+    error = errno_text("cannot read the old content of", target, errno);
+  } else {
+    // From here on a failure puts the old content back: a reservation that fails part of
+    // the way may already have lengthened the file.
+    changed = true;
+    if (!take_step(ReplaceStep::Reserve,
+                   [&] { return size == 0 || ::fallocate(fd, 0, 0, size) == 0; })) {
+      error = errno_text("cannot reserve room for the new content of", target, errno);
+    } else if (!take_step(ReplaceStep::Write, [&] { return write_all(fd, bytes); })) {
+      error = errno_text("cannot write", target, errno);
+    } else if (!take_step(ReplaceStep::Truncate, [&] { return ::ftruncate(fd, size) == 0; })) {
+      error = errno_text("cannot truncate", target, errno);
+    } else if (!take_step(ReplaceStep::Flush, [&] { return ::fsync(fd) == 0; })) {
+      error = errno_text("cannot flush", target, errno);
+    }
+  }
+  if (!error.empty() && changed && !put_back(fd, old)) {
+    error += fmt::format(
+        "; nor could its old content be put back ({}): it may hold part of the "
+        "new content",
+        std::strerror(errno));
   }
   if (::close(fd) != 0 && error.empty()) error = errno_text("cannot close", target, errno);
   if (!error.empty()) return std::unexpected(error);

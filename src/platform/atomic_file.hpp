@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -21,12 +22,23 @@ namespace tarnvik::platform {
 //   leads to is written, and created when missing. A link to anything but a regular file (a
 //   device, a pipe, a folder) is refused.
 // - When the folder refuses new files for want of permission but the file itself may be
-//   written, the bytes are written into the file in place, and only once the disk has
-//   reserved room for all of them; only then can a crash leave a mixed file behind.
-// The folder must exist. On failure the file is untouched and no temporary file is left;
-// the result is a readable error text.
+//   read and written, the bytes are written into the file in place. That road keeps a
+//   weaker promise. Its old content is read first (a file larger than IN_PLACE_MAX_BYTES, or
+//   one that cannot be read, is not written in place at all), room for every new byte is
+//   reserved, and when the reservation, the write, the cut to the new length or the flush
+//   fails, the old content is written back, cut to its old length and flushed: the failure
+//   leaves the old content. It cannot promise that when the process dies or the machine stops
+//   during the write (the file may then be mixed), nor to a reader at the same moment, nor
+//   when writing the old content back fails as well: the error text then says that the file
+//   may hold part of the new content.
+// The folder must exist. On failure the file holds its old content (in place: see above) and
+// no temporary file is left; the result is a readable error text.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                          std::string_view bytes);
+
+// The largest file written in place: its old content is held in memory to be put back. Far
+// more than a settings file or a map tile.
+inline constexpr std::uintmax_t IN_PLACE_MAX_BYTES = std::uintmax_t{64} << 20;
 
 // The steps of a replacement that can fail, in the order they are taken.
 enum class ReplaceStep {
@@ -39,6 +51,7 @@ enum class ReplaceStep {
   Rename,    // over the old file
   Reserve,   // in place, before the first byte: room for the whole new length
   Truncate,  // in place, to the new length
+  Restore,   // in place, after a failure: the old content written back, cut and flushed
 };
 
 // For tests: called before each step; a nonzero result is an errno value that the step

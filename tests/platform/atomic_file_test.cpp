@@ -120,10 +120,14 @@ struct Fault {
   ReplaceStep step = ReplaceStep::CreateNameless;
   int err = 0;  // the errno the step fails with; 0: the process is killed there
   std::optional<ReplaceStep> also{};  // a later step that fails the same way
+  bool half_written = false;          // a failing Write first writes half of the new content
 };
 
 Fault fault;
 std::vector<ReplaceStep> steps_taken;
+// The file and the content of the save under a half-written fault.
+std::filesystem::path faulted_file;
+std::string faulted_bytes;
 
 int faulty_step(ReplaceStep step) {
   steps_taken.push_back(step);
@@ -131,6 +135,13 @@ int faulty_step(ReplaceStep step) {
     return fault.route == Route::Named ? EOPNOTSUPP : EACCES;
   if (step != fault.step && step != fault.also) return 0;
   if (fault.err == 0) std::raise(SIGKILL);
+  if (fault.half_written && step == ReplaceStep::Write) {
+    const int fd = ::open(faulted_file.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::size_t half = faulted_bytes.size() / 2;
+    if (fd < 0 || ::pwrite(fd, faulted_bytes.data(), half, 0) != static_cast<ssize_t>(half))
+      ADD_FAILURE() << "cannot write half of the new content";
+    if (fd >= 0) ::close(fd);
+  }
   return fault.err;
 }
 
@@ -310,6 +321,48 @@ TEST(AtomicFile, ADiskWithoutRoomKeepsTheOldFile) {
     // Written in place: still the same file.
     if (c.refusing_folder) {
       EXPECT_EQ(inode_of(file), inode);
+    }
+  }
+}
+
+// Written in place, a save that fails at any step from the reservation on (the write half
+// done, the cut to the new length, the flush) leaves the old content, as long as it was, in
+// the same file. (It used to report the failure and leave part of the new content, padded
+// with the reservation's zeros.) When putting the old content back fails too, the error says
+// that the file may be mixed.
+TEST(AtomicFile, AFailedInPlaceSaveLeavesTheOldContent) {
+  using enum ReplaceStep;
+  const std::string old_bytes = "{\"place\": \"old and somewhat long\"}";
+  const Fault faults[] = {
+      {Route::InPlace, Reserve, ENOSPC},     {Route::InPlace, Write, EIO, {}, true},
+      {Route::InPlace, Truncate, EIO},       {Route::InPlace, Flush, EIO},
+      {Route::InPlace, Flush, EIO, Restore},
+  };
+  for (const Fault& f : faults) {
+    for (const std::string& new_bytes : {std::string(3000, 'n'), std::string("{}")}) {
+      SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(f.step) << ", "
+                                        << new_bytes.size() << " new bytes");
+      tarnvik::testing::TempFolder folder;
+      const auto file = folder.path() / "settings.json";
+      std::ofstream(file) << old_bytes;
+      ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+      const ino_t inode = inode_of(file);
+      faulted_file = file;
+      faulted_bytes = new_bytes;
+      StepHook hook(f);
+      const auto result = replace_file_atomically(file, new_bytes);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_NE(result.error().find(std::strerror(f.err)), std::string::npos) << result.error();
+      EXPECT_EQ(inode_of(file), inode);
+      EXPECT_EQ(mode_of(file), 0640u);
+      EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"settings.json"});
+      if (f.also == Restore) {
+        EXPECT_NE(result.error().find("it may hold part of the new content"), std::string::npos)
+            << result.error();
+      } else {
+        EXPECT_EQ(read_file(file), old_bytes);
+        EXPECT_EQ(result.error().find("part of the new"), std::string::npos) << result.error();
+      }
     }
   }
 }
