@@ -384,6 +384,20 @@ void remember_refused(const std::filesystem::path& path, bool too_large = false)
   refused.too_large = too_large;
 }
 
+// The first of settings.json.bad, settings.json.bad.2, settings.json.bad.3, … that nothing
+// stands under: a file kept before is never replaced. A name that cannot be looked at is
+// taken, and keeping the file there then fails with the reason.
+std::filesystem::path free_name_for_kept(const std::filesystem::path& path) {
+  for (unsigned n = 1;; ++n) {
+    std::filesystem::path name = path;
+    name += n == 1 ? std::string(".bad") : fmt::format(".bad.{}", n);
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(name, ec).type();
+    if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::none)
+      return name;
+  }
+}
+
 // Before the first save replaces a file that the load refused, the user's file is kept
 // beside it: one typo must not cost every setting in it. A file too large to read is
 // renamed instead of copied, which costs nothing whatever its size.
@@ -392,14 +406,13 @@ void keep_refused_file(const std::filesystem::path& path) {
   std::lock_guard guard(refused.lock);
   if (refused.path != path) return;
   refused.path.clear();
-  std::filesystem::path copy = path;
-  copy += ".bad";
+  const std::filesystem::path copy = free_name_for_kept(path);
   std::error_code ec;
   if (refused.too_large) {
     std::filesystem::rename(path, copy, ec);
   } else {
     // copy_file keeps the mode: the file holds the user's location.
-    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::none, ec);
   }
   if (!ec) {
     platform::diagnostic("Settings file {} could not be read; it is kept as {}", path.string(),
@@ -468,15 +481,35 @@ std::string settings_json(const Settings& s) {
   return out;
 }
 
+namespace {
+
+// Why the next start would refuse a settings file of `bytes`; nothing when it reads them.
+std::optional<std::string> unreadable(std::string_view bytes) {
+  if (bytes.size() > SETTINGS_MAX_BYTES) {
+    return fmt::format("they take {} bytes, more than the {} that are read at start", bytes.size(),
+                       SETTINGS_MAX_BYTES);
+  }
+  if (!parse_settings(bytes, Settings{})) return "they would not read back";
+  return std::nullopt;
+}
+
+}  // namespace
+
 void save_settings(const Settings& settings, bool no_save) {
   if (no_save) return;
   const auto path = settings_path();
   if (path.empty()) return;
+  const std::string bytes = settings_json(settings);
+  // A file the next start refuses would cost every setting: the one saved before stays.
+  if (auto why = unreadable(bytes)) {
+    platform::diagnostic("Settings could not be saved: {}", *why);
+    return;
+  }
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
   keep_refused_file(path);
   // The settings stay in memory and the next save tries again.
-  if (auto saved = platform::replace_file_atomically(path, settings_json(settings)); !saved)
+  if (auto saved = platform::replace_file_atomically(path, bytes); !saved)
     platform::diagnostic("Settings could not be saved: {}", saved.error());
 }
 

@@ -59,11 +59,13 @@ Settings load_settings();
 std::string settings_json(const Settings& settings);
 
 // Writes `settings` to settings_path() unless `no_save` is set, creating the folder
-// when needed. The file is replaced as a whole, never left half-written. A failure leaves
-// the file as it was and is told in one line on standard error; the in-memory settings
-// stay and the next save tries again. The first save over a file that load_settings
-// refused first keeps it as settings.json.bad (a copy; a file too large to read is
-// renamed) and says so in one line on standard error.
+// when needed. The file is replaced as a whole, never left half-written. Settings that
+// load_settings would refuse (larger than SETTINGS_MAX_BYTES, or not reading back) are not
+// written. A failure leaves the file as it was and is told in one line on standard error;
+// the in-memory settings stay and the next save tries again. The first save over a file
+// that load_settings refused first keeps it as settings.json.bad, or settings.json.bad.2,
+// .bad.3, … where earlier ones are kept (a copy; a file too large to read is renamed), and
+// says so in one line on standard error.
 void save_settings(const Settings& settings, bool no_save);
 
 }  // namespace tarnvik

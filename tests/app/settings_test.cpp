@@ -271,33 +271,88 @@ TEST_F(SettingsFile, PathIsUnderTheConfigFolderElseInAPrivateTemporaryFolder) {
   EXPECT_EQ(load_settings().zoom, 6);
 }
 
-TEST_F(SettingsFile, ARefusedFileIsKeptBesideItBeforeTheFirstSave) {
-  const std::string typo = "{\"place\": \"Home\", \"zoom\": 12,}";
-  const auto bad = file_.parent_path() / "settings.json.bad";
-  write_file(file_, typo);
-  write_file(bad, "an older copy");
-  ASSERT_EQ(::chmod(file_.c_str(), 0600), 0);
-  Settings s = load_settings();
-  EXPECT_EQ(s, german_defaults());
+// A refused file is kept beside it before the first save replaces it, under a name no
+// earlier kept file has: a second unreadable file does not cost the first its copy.
+TEST_F(SettingsFile, EveryRefusedFileIsKeptBesideItBeforeTheFirstSave) {
+  const auto kept = [this](const char* suffix) {
+    auto name = file_;
+    name += suffix;
+    return name;
+  };
+  write_file(kept(".bad"), "kept by an earlier run");
+  const std::string typos[] = {"{\"place\": \"Home\", \"zoom\": 12,}", "{\"zoom\": 300}"};
+  const char* names[] = {".bad.2", ".bad.3"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(typos[i]);
+    write_file(file_, typos[i]);
+    ASSERT_EQ(::chmod(file_.c_str(), 0600), 0);
+    Settings s = load_settings();
+    EXPECT_EQ(s, german_defaults());
 
-  tarnvik::test::capture_stderr();
-  s.zoom = 9;
-  save_settings(s, false);
-  EXPECT_EQ(read_file(bad), typo);
-  s.zoom = 10;
-  save_settings(s, false);  // only the first save keeps a copy
-  const std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(read_file(bad), typo);
-  EXPECT_EQ(std::filesystem::status(bad).permissions(), std::filesystem::perms(0600));
-  EXPECT_EQ(load_settings().zoom, 10);
-  EXPECT_EQ(said, fmt::format("Settings file {} could not be read; it is kept as {}\n",
-                              file_.string(), bad.string()));
+    tarnvik::test::capture_stderr();
+    s.zoom = 9;
+    save_settings(s, false);
+    s.zoom = 10;
+    save_settings(s, false);  // only the first save keeps a copy
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, fmt::format("Settings file {} could not be read; it is kept as {}\n",
+                                file_.string(), kept(names[i]).string()));
+    EXPECT_EQ(read_file(kept(names[i])), typos[i]);
+    EXPECT_EQ(std::filesystem::status(kept(names[i])).permissions(), std::filesystem::perms(0600));
+    EXPECT_EQ(load_settings().zoom, 10);
+  }
+  EXPECT_EQ(read_file(kept(".bad")), "kept by an earlier run");
+  EXPECT_EQ(read_file(kept(".bad.2")), typos[0]);
 
   // A file that reads well is replaced without a copy.
-  std::filesystem::remove(bad);
-  s = load_settings();
+  std::filesystem::remove(kept(".bad.3"));
+  Settings s = load_settings();
   save_settings(s, false);
-  EXPECT_FALSE(std::filesystem::exists(bad));
+  EXPECT_FALSE(std::filesystem::exists(kept(".bad.3")));
+}
+
+// Settings that the next start would refuse are not saved: the file saved before stays,
+// and one line says so. A file of exactly the size a start reads is still saved. (A place
+// name of megabytes once made a file that the next start refused, which cost every setting.)
+TEST_F(SettingsFile, SettingsTheNextStartWouldRefuseAreNotSaved) {
+  Settings before = german_defaults();
+  before.zoom = 5;
+  before.place = "Home";
+  const std::size_t room = SETTINGS_MAX_BYTES - settings_json(german_defaults()).size();
+  struct Case {
+    const char* what;
+    std::function<void(Settings&)> change;
+    const char* said;  // empty when the save goes through
+  } cases[] = {
+      {"exactly the size a start reads", [&](Settings& s) { s.place = std::string(room, 'x'); },
+       ""},
+      {"one byte more", [&](Settings& s) { s.place = std::string(room + 1, 'x'); },
+       "they take 4194305 bytes, more than the 4194304 that are read at start"},
+      {"a place of 5 MB", [](Settings& s) { s.place = std::string(5'000'000, 'x'); },
+       "they take 5000172 bytes, more than the 4194304 that are read at start"},
+      // JSON has no spelling for it: the file would say null, which is not a latitude.
+      {"a latitude that is not a number",
+       [](Settings& s) { s.lat = std::numeric_limits<double>::quiet_NaN(); },
+       "they would not read back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    save_settings(before, false);
+    const std::string saved = read_file(file_);
+    Settings s = german_defaults();
+    c.change(s);
+    tarnvik::test::capture_stderr();
+    save_settings(s, false);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (std::string_view(c.said).empty()) {
+      EXPECT_EQ(said, "");
+      EXPECT_EQ(load_settings(), s);
+    } else {
+      EXPECT_EQ(said, fmt::format("Settings could not be saved: {}\n", c.said));
+      EXPECT_EQ(read_file(file_), saved);
+      EXPECT_EQ(load_settings(), before);
+    }
+  }
 }
 
 // Something other than a file under the settings name gives the defaults at once; a pipe
@@ -415,10 +470,13 @@ TEST_F(SettingsFile, AFileBeyondTheLimitIsRefusedUnreadAndMovedAside) {
   EXPECT_EQ(load_settings(), german_defaults());
   Settings s = german_defaults();
   s.zoom = 12;
+  // A file kept before is not replaced by the move.
+  write_file(file_.parent_path() / "settings.json.bad", "kept by an earlier run");
   tarnvik::test::capture_stderr();
   save_settings(s, false);
   (void)::testing::internal::GetCapturedStderr();
-  const auto bad = file_.parent_path() / "settings.json.bad";
+  EXPECT_EQ(read_file(file_.parent_path() / "settings.json.bad"), "kept by an earlier run");
+  const auto bad = file_.parent_path() / "settings.json.bad.2";
   struct stat kept {};
   ASSERT_EQ(::stat(bad.c_str(), &kept), 0);
   EXPECT_EQ(kept.st_ino, before.st_ino);  // the same file, not a copy
