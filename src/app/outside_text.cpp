@@ -3,15 +3,16 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "tiles/place_name.hpp"
 #include "tiles/utf8.hpp"
 
 namespace tarnvik {
 
+// Place names are kept within what is drawn whole.
+static_assert(MAX_PLACE_CHARS <= MAX_DRAWN_CHARS);
+
 std::string drawn_text(std::string_view text) {
-  if (utf8_prefix(text, MAX_DRAWN_CHARS).size() == text.size()) return std::string(text);
-  std::string cut(utf8_prefix(text, MAX_DRAWN_CHARS - 1));
-  cut += "\u2026";
-  return cut;
+  return utf8_cut(text, MAX_DRAWN_CHARS);
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "base/number_text.hpp"
+#include "tiles/place_name.hpp"
+#include "tiles/utf8.hpp"
 
 namespace tarnvik {
 
@@ -36,7 +38,7 @@ std::optional<StartLocation> parse_loc(std::string_view text) {
   auto lat = parse_f64(lat_text);
   auto lon = parse_f64(lon_text);
   if (!lat || !lon) return std::nullopt;
-  return StartLocation{*lat, *lon, std::string(place)};
+  return StartLocation{*lat, *lon, utf8_cut(place, MAX_PLACE_CHARS)};
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace tarnvik {
 struct StartLocation {
   double lat = 0.0;
   double lon = 0.0;
-  std::string place;
+  std::string place;  // at most MAX_PLACE_CHARS characters, cut as a service's name is
   bool operator==(const StartLocation&) const = default;
 };
 

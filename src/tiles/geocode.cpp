@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <semaphore>
@@ -172,15 +173,25 @@ class ReplyReader {
 
 using Reply = std::expected<nlohmann::json, std::string>;
 
+// One lookup into its slot, numbered by GeocodeSlot::begin_lookup.
+struct Lookup {
+  const std::shared_ptr<GeocodeSlot>& slot;
+  std::uint64_t ticket;
+
+  // A newer lookup into the slot began, or the lookup's owner dropped the slot; either way
+  // nobody reads what this one would deliver.
+  bool unwanted() const { return slot->superseded(ticket) || slot.use_count() == 1; }
+};
+
 // Steps shared by both lookups: GET, size and UTF-8 checks, JSON reading. Nothing when the
-// lookup gave way to a newer one meanwhile.
+// lookup became unwanted meanwhile; its download then ends at once.
 std::optional<Reply> fetch_json(const std::string& url, const HttpOptions& http, ReplyShape shape,
-                                const GeocodeSlot& slot, std::uint64_t ticket) {
+                                const Lookup& lookup) {
   auto body = [&] {
     HttpAgent agent(http, user_agent());
-    return agent.get(url, GEOCODE_MAX_BODY);
+    return agent.get(url, GEOCODE_MAX_BODY, [&lookup] { return lookup.unwanted(); });
   }();
-  if (slot.superseded(ticket)) return std::nullopt;
+  if (lookup.unwanted()) return std::nullopt;
   if (!body) return Reply(std::unexpect, std::move(body.error()));
   if (!is_valid_utf8(*body)) return Reply(std::unexpect, "response is not valid UTF-8");
   if (!nesting_within(*body, GEOCODE_MAX_DEPTH)) {
@@ -202,11 +213,13 @@ std::counting_semaphore<GEOCODE_LOOKUPS_AT_ONCE>& lookup_places() {
   return *places;
 }
 
-// The reply, fetched and read in one of the places; nothing when the lookup gave way to a
-// newer one before or while it was fetched.
+// The reply, fetched and read in one of the places; nothing when the lookup became unwanted
+// before or while it was fetched.
 std::optional<Reply> read_reply(const std::string& url, const HttpOptions& http, ReplyShape shape,
-                                const GeocodeSlot& slot, std::uint64_t ticket) {
-  if (slot.superseded(ticket)) return std::nullopt;
+                                const Lookup& lookup) {
+  // An empty address stands for a geocoder turned off: no request, and no place taken.
+  if (url.empty()) return Reply(std::unexpect, "the geocoder is off for this run");
+  if (lookup.unwanted()) return std::nullopt;
   auto& places = lookup_places();
   places.acquire();
   struct Leave {
@@ -218,8 +231,8 @@ std::optional<Reply> read_reply(const std::string& url, const HttpOptions& http,
       platform::release_free_memory();
     }
   } leave{places};
-  if (slot.superseded(ticket)) return std::nullopt;
-  return fetch_json(url, http, shape, slot, ticket);
+  if (lookup.unwanted()) return std::nullopt;
+  return fetch_json(url, http, shape, lookup);
 }
 
 // A coordinate given as a JSON string holding a finite decimal number.
@@ -253,16 +266,18 @@ void deliver(GeocodeSlot& slot, std::uint64_t ticket, GeocodeResult result,
 }  // namespace
 
 void geocode_search_thread(GeocodeRequest request, HttpOptions http) {
-  auto reply = read_reply(request.url, http, ReplyShape::Hits, *request.slot, request.ticket);
-  if (!reply) return;  // a newer search into the same slot answers instead
+  auto reply =
+      read_reply(request.url, http, ReplyShape::Hits, Lookup{request.slot, request.ticket});
+  if (!reply) return;  // a newer search into the same slot answers instead, or none is read
   GeocodeResult result =
       *reply ? first_hit(**reply) : GeocodeResult(std::unexpect, std::move(reply->error()));
   deliver(*request.slot, request.ticket, std::move(result), request.repaint);
 }
 
 void geocode_reverse_thread(ReverseRequest request, HttpOptions http) {
-  auto reply = read_reply(request.url, http, ReplyShape::Place, *request.slot, request.ticket);
-  if (!reply) return;  // a newer lookup into the same slot answers instead
+  auto reply =
+      read_reply(request.url, http, ReplyShape::Place, Lookup{request.slot, request.ticket});
+  if (!reply) return;  // a newer lookup into the same slot answers instead, or none is read
   GeocodeResult result =
       *reply ? GeocodeResult(PlaceFound{place_name(**reply), request.lat, request.lon})
              : GeocodeResult(std::unexpect, std::move(reply->error()));

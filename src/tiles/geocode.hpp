@@ -32,7 +32,10 @@ using GeocodeResult = std::expected<PlaceFound, std::string>;
 //
 // Lookups into one slot are numbered as they are started: only the newest is wanted, so an
 // older one that has not delivered yet gives way to it and delivers nothing. Its answer
-// could otherwise land after the newer one's and hide it.
+// could otherwise land after the newer one's and hide it. A lookup whose slot nobody else
+// holds any more (the location window it was started from has closed) is not wanted either.
+// One that is not wanted ends its download at once and gives up its place among
+// GEOCODE_LOOKUPS_AT_ONCE, so a newer lookup never waits behind it.
 class GeocodeSlot {
  public:
   void put(GeocodeResult result) {
@@ -70,7 +73,8 @@ class GeocodeSlot {
 
 // Everything a place-search thread owns.
 struct GeocodeRequest {
-  std::string url;                    // complete address, see search_url
+  std::string url;                    // see search_url; empty: the geocoder is off
+                                      // for the run, and the lookup fails at once
   std::shared_ptr<GeocodeSlot> slot;  // where the result goes
   std::function<void()> repaint;      // asks the UI for a new frame
   std::uint64_t ticket = 0;           // from slot->begin_lookup()
@@ -78,7 +82,7 @@ struct GeocodeRequest {
 
 // Everything a reverse-lookup thread owns.
 struct ReverseRequest {
-  std::string url;  // see reverse_url
+  std::string url;  // see reverse_url; empty as in GeocodeRequest
   std::shared_ptr<GeocodeSlot> slot;
   std::function<void()> repaint;
   double lat = 0.0;  // the coordinates asked for; the result carries these
@@ -97,8 +101,8 @@ inline constexpr std::size_t GEOCODE_MAX_BODY = 10'485'760;
 inline constexpr int GEOCODE_LOOKUPS_AT_ONCE = 2;
 
 // Thread bodies: one GET, exactly one result into the slot, then one repaint request; a
-// lookup that gives way to a newer one into the same slot (see GeocodeSlot) ends without
-// either, and without a request when it gives way before its turn came.
+// lookup that is no longer wanted (see GeocodeSlot) ends without either, and without a
+// request when that is so before its turn came.
 // `http` exists for tests (shorter time-out, a private certificate authority).
 void geocode_search_thread(GeocodeRequest request, HttpOptions http = {GEOCODE_TIMEOUT, {}});
 void geocode_reverse_thread(ReverseRequest request, HttpOptions http = {GEOCODE_TIMEOUT, {}});

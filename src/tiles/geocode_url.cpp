@@ -36,16 +36,20 @@ void percent_encode(std::string_view bytes, std::string& out) {
 std::optional<std::string> search_url(std::string_view query, std::string_view language) {
   std::string_view trimmed = trim_white_space(query);
   if (trimmed.empty()) return std::nullopt;
+  const auto base = geocoder_base();
+  if (!base) return std::string();
   std::string encoded;
   percent_encode(trimmed, encoded);
   return fmt::format("{}/search?q={}&format=jsonv2&limit=1&addressdetails=1&accept-language={}",
-                     geocoder_base(), encoded, language);
+                     *base, encoded, language);
 }
 
 std::string reverse_url(double lat, double lon, std::string_view language) {
+  const auto base = geocoder_base();
+  if (!base) return {};
   return fmt::format(
       "{}/reverse?lat={:.5f}&lon={:.5f}&format=jsonv2&zoom=17&addressdetails=1&accept-language={}",
-      geocoder_base(), lat, lon, language);
+      *base, lat, lon, language);
 }
 
 }  // namespace tarnvik

@@ -16,10 +16,12 @@ std::string_view language_code(std::uint8_t language);
 void percent_encode(std::string_view bytes, std::string& out);
 
 // The place-search address on geocoder_base() for `query` trimmed of surrounding white space;
-// nullopt when nothing is left to search for.
+// nullopt when nothing is left to search for. Empty while the geocoder is off for the run: a
+// lookup given it fails at once (see GeocodeRequest).
 std::optional<std::string> search_url(std::string_view query, std::string_view language);
 
-// The reverse-lookup address on geocoder_base(); coordinates with five decimals.
+// The reverse-lookup address on geocoder_base(); coordinates with five decimals. Empty while
+// the geocoder is off for the run.
 std::string reverse_url(double lat, double lon, std::string_view language);
 
 }  // namespace tarnvik

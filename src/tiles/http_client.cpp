@@ -12,8 +12,9 @@ namespace {
 struct Transfer {
   CURL* handle;
   std::size_t max_body;
+  const std::function<bool()>& give_up;
   std::string body;
-  std::string error;  // set by the write callback when it stops the transfer
+  std::string error;  // set by a callback when it stops the transfer
   bool status_checked = false;
 };
 
@@ -42,6 +43,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!t.give_up || !t.give_up()) return 0;
+  t.error = "request given up";
+  return 1;
+}
+
 }  // namespace
 
 void http_global_setup() {
@@ -68,12 +76,12 @@ HttpAgent::~HttpAgent() {
   if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
-std::expected<std::string, std::string> HttpAgent::get(const std::string& url,
-                                                       std::size_t max_body) {
+std::expected<std::string, std::string> HttpAgent::get(const std::string& url, std::size_t max_body,
+                                                       const std::function<bool()>& give_up) {
   CURL* h = static_cast<CURL*>(handle_);
   if (h == nullptr) return std::unexpected(std::string("cannot create an HTTP handle"));
 
-  Transfer t{h, max_body, {}, {}};
+  Transfer t{h, max_body, give_up, {}, {}};
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -81,12 +89,19 @@ std::expected<std::string, std::string> HttpAgent::get(const std::string& url,
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   // Refuses an announced oversized body before any of it arrives.
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
+  if (give_up) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
 
   if (!t.error.empty()) return std::unexpected(std::move(t.error));
   if (rc != CURLE_OK) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 
 namespace tarnvik {
@@ -30,8 +31,11 @@ class HttpAgent {
   HttpAgent& operator=(const HttpAgent&) = delete;
 
   // GET `url`; the body when the status is 200..299 and the body holds at most `max_body`
-  // bytes, otherwise a one-line English error text.
-  std::expected<std::string, std::string> get(const std::string& url, std::size_t max_body);
+  // bytes, otherwise a one-line English error text. `give_up`, when given, is asked during
+  // the request, also while nothing arrives (about once a second then); true ends the
+  // request at once with an error text.
+  std::expected<std::string, std::string> get(const std::string& url, std::size_t max_body,
+                                              const std::function<bool()>& give_up = {});
 
  private:
   void* handle_;  // CURL*

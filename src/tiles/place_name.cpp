@@ -35,10 +35,10 @@ std::string place_name(const nlohmann::json& value) {
       first_string(address, {"city", "town", "village", "municipality", "county"});
 
   if (town != nullptr) {
-    if (street != nullptr) return fmt::format("{}, {}", *street, *town);
+    if (street != nullptr) return utf8_cut(fmt::format("{}, {}", *street, *town), MAX_PLACE_CHARS);
     if (const std::string* country = first_string(address, {"country"}))
-      return fmt::format("{}, {}", *town, *country);
-    return *town;
+      return utf8_cut(fmt::format("{}, {}", *town, *country), MAX_PLACE_CHARS);
+    return utf8_cut(*town, MAX_PLACE_CHARS);
   }
   if (const std::string* display =
           first_string(value.is_object() ? &value : nullptr, {"display_name"}))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -124,43 +125,106 @@ bool fits_tile_server(std::string_view value) {
   return value.size() <= MAX_ADDRESS_LENGTH && is_authority(value);
 }
 
-// The variable's value when it is set, not empty and fits; else `fallback`. A value that
-// does not fit is named in one diagnostic line, not one per use: it is read for every
-// request and every frame that shows it.
-std::string setting(const char* variable, const char* fallback, bool (*fits)(std::string_view),
-                    std::string_view form) {
-  auto value = platform::env_var(variable);
-  if (!value || value->empty()) return fallback;
-  if (fits(*value)) return *value;
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The authority `authority` with its host lower-cased and without a final dot after a host
+// name (an IP address in brackets keeps its form).
+std::string normal_authority(std::string_view authority) {
+  std::string out;
+  std::transform(authority.begin(), authority.end(), std::back_inserter(out), lower);
+  if (out.starts_with('[')) return out;
+  const std::size_t host_end = std::min(out.find(':'), out.size());
+  if (host_end > 1 && out[host_end - 1] == '.' && out[host_end - 2] != '.')
+    out.erase(host_end - 1, 1);
+  return out;
+}
+
+// `url` with its scheme and host in the form normal_authority gives; the path as it was.
+std::string normal_address(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t path = std::min(url.find('/', scheme_end + 3), url.size());
+  std::string out;
+  std::transform(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(scheme_end),
+                 std::back_inserter(out), lower);
+  out += "://";
+  out += normal_authority(url.substr(scheme_end + 3, path - scheme_end - 3));
+  out += url.substr(path);
+  return out;
+}
+
+std::string normal_project_page(std::string_view value) {
+  return normal_address(value);
+}
+
+std::string normal_geocoder_base(std::string_view value) {
+  std::string out = normal_address(value);
+  if (out.ends_with('/')) out.pop_back();
+  return out;
+}
+
+std::string normal_tile_server(std::string_view value) {
+  return normal_authority(value);
+}
+
+struct Service {
+  const char* variable;
+  const char* fallback;
+  std::string (*normal)(std::string_view);
+  bool (*fits)(std::string_view);
+  std::string_view form;  // what a value must be, for the diagnostic line
+  const char* off;        // what a value that does not fit turns off; null: the fallback stands
+};
+
+// The variable's value, in its normal form, when it is set, not empty and fits; `fallback`
+// when it is unset or empty. A value that does not fit gives nothing, or `fallback` where the
+// service never goes off, and is named in one diagnostic line, not one per use: it is read
+// for every request and every frame that shows it.
+std::optional<std::string> setting(const Service& service) {
+  auto value = platform::env_var(service.variable);
+  if (!value || value->empty()) return service.fallback;
+  std::string normal = service.normal(*value);
+  if (service.fits(normal)) return normal;
   static std::mutex lock;
   static std::map<std::string, std::string, std::less<>> refused;  // the last value said
   bool say = false;
   {
     std::lock_guard guard(lock);
-    std::string& last = refused[variable];
+    std::string& last = refused[service.variable];
     say = last != *value;
     if (say) last = *value;
   }
-  if (say) platform::diagnostic("{} is not {}; {} is used instead", variable, form, fallback);
-  return fallback;
+  if (service.off != nullptr) {
+    if (say) platform::diagnostic("{} is not {}; {}", service.variable, service.form, service.off);
+    return std::nullopt;
+  }
+  if (say) {
+    platform::diagnostic("{} is not {}; {} is used instead", service.variable, service.form,
+                         service.fallback);
+  }
+  return service.fallback;
 }
 
 }  // namespace
 
 std::string project_page() {
-  return setting("TARNVIK_PROJECT_PAGE", DEFAULT_PROJECT_PAGE, fits_project_page,
-                 "an http:// or https:// address ending in \"/\"");
+  return *setting({"TARNVIK_PROJECT_PAGE", DEFAULT_PROJECT_PAGE, normal_project_page,
+                   fits_project_page, "an http:// or https:// address ending in \"/\"", nullptr});
 }
 
-std::string geocoder_base() {
-  return setting("TARNVIK_GEOCODER_BASE", DEFAULT_GEOCODER_BASE, fits_geocoder_base,
-                 "an https:// address of a host, with an optional port and path, without a "
-                 "final \"/\"");
+std::optional<std::string> geocoder_base() {
+  return setting({"TARNVIK_GEOCODER_BASE", DEFAULT_GEOCODER_BASE, normal_geocoder_base,
+                  fits_geocoder_base,
+                  "an https:// address of a host, with an optional port and path",
+                  "place search and reverse lookup are off for this run"});
 }
 
-std::string tile_server() {
-  return setting("TARNVIK_TILE_SERVER", DEFAULT_TILE_SERVER, fits_tile_server,
-                 "a host name or IP address with an optional port");
+std::optional<std::string> tile_server() {
+  return setting({"TARNVIK_TILE_SERVER", DEFAULT_TILE_SERVER, normal_tile_server, fits_tile_server,
+                  "a host name or IP address with an optional port",
+                  "map tiles are off for this run"});
 }
 
 std::string user_agent() {

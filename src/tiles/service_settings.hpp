@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,18 +14,24 @@ namespace tarnvik {
 //   TARNVIK_TILE_SERVER    host name or IP address (IPv6 in brackets), optionally ":port", of an
 //                          OpenStreetMap-style tile server
 // Hosts are names of ASCII letters, digits, hyphens and dots, or IP addresses; paths are
-// printable ASCII without blanks, "@", "?", "#", and in the project page "(" and ")". An unset
-// or empty variable gives the default; so does a value that does not fit, with one diagnostic
-// line naming the variable. The values are read on every call; the program never changes its
-// own environment, so reading from any thread is safe.
+// printable ASCII without blanks, "@", "?", "#", and in the project page "(" and ")". Forms
+// that mean the same address are taken as it: letter case in the scheme and the host (both
+// are lower-cased), a final dot after a host name, and a final "/" after the geocoder's
+// address. An unset or empty variable gives the default. A value that still does not fit
+// turns its service off for the run, so that what a user meant for a private service never
+// goes to the public one: no place search or reverse lookup, no tile download; the project
+// page, which carries nothing of the user's, falls back to the default. Either is said in one
+// diagnostic line naming the variable. The values are read on every call; the program never
+// changes its own environment, so reading from any thread is safe.
 
 inline constexpr const char* DEFAULT_PROJECT_PAGE = "https://tarnvik.org/";
 inline constexpr const char* DEFAULT_GEOCODER_BASE = "https://nominatim.openstreetmap.org";
 inline constexpr const char* DEFAULT_TILE_SERVER = "tile.openstreetmap.org";
 
 std::string project_page();
-std::string geocoder_base();
-std::string tile_server();
+// Nothing while the service is off for the run.
+std::optional<std::string> geocoder_base();
+std::optional<std::string> tile_server();
 
 // The User-Agent of every HTTP request: "Tarnvik/1.0.1 (+<project page without its final />)".
 std::string user_agent();

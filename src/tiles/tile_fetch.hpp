@@ -16,7 +16,8 @@ inline constexpr std::chrono::milliseconds TILE_TIMEOUT{15'000};
 inline constexpr std::size_t TILE_MAX_BODY = 1'000'000;
 
 // Body of the thread "map-tiles": downloads the requested tiles from tile_server() one at a
-// time in request order over one reused connection, stores each in the disk cache and hands
+// time in request order over one reused connection (none while the server is off for the
+// run: every tile then fails), stores each in the disk cache and hands
 // it to `fetched`, or records the key in `failed` with the time of its next try (the pause
 // grows with every failure of the same tile); asks for a repaint after every tile.
 // Returns when the sending end of `requests` is gone.

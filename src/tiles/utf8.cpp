@@ -68,6 +68,13 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count) {
   return text;
 }
 
+std::string utf8_cut(std::string_view text, std::size_t max_chars) {
+  if (utf8_prefix(text, max_chars).size() == text.size()) return std::string(text);
+  std::string cut(utf8_prefix(text, max_chars - 1));
+  cut += "\u2026";
+  return cut;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   char32_t cp;
   std::size_t begin = 0;

@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "app/coordinate_text.hpp"
 #include "base/language.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
+#include "tiles/geocode_url.hpp"
+#include "tiles/https_test_server.hpp"
+#include "tiles/place_name.hpp"
 #include "tiles/repaint_counter.hpp"
 
 namespace tarnvik {
@@ -150,6 +158,50 @@ TEST_F(LocationActions, MapLocationClearsThePlaceAndLooksItUp) {
   auto result = wait_for(*app.reverse_slot);
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(result->has_value());
+}
+
+// A place search answered with a road and a town of 2.5 million characters each (5 MB, well
+// inside the reply limit), applied: the place is cut where it is made, and the next start
+// reads back the location and every other setting. (The whole name once made a settings
+// file that the next start refused, which cost every setting.)
+TEST(LocationWithLongName, IsCutAndTheSettingsReadBack) {
+  const test::HttpsTestServer& server = test::services();
+  testing::TempFolder folder;
+  testing::ScopedEnv config("XDG_CONFIG_HOME", folder.path().c_str());
+  MeterApp app;
+  app.settings = Settings::defaults();
+  app.settings.lang = 1;
+  app.settings.channel = 2;
+  app.settings.tone = false;
+  app.settings.zoom = 9;
+  app.settings.device = "rtl:0";
+  app.settings.gains = {{"RTL-SDR", 28}};
+  app.save();
+
+  const std::string road(2'500'000, 'A');
+  const nlohmann::json reply = nlohmann::json::array(
+      {{{"lat", "53.55"},
+        {"lon", "9.99"},
+        {"address", {{"road", road}, {"city", std::string(2'500'000, 'B')}}}}});
+  const std::string url = *search_url("Long", "en");
+  test::services().set(url.substr(server.base().size()), test::Reply{200, reply.dump()});
+  LocationDialog dialog;
+  geocode_search_thread(GeocodeRequest{url, dialog.search, {}, dialog.search->begin_lookup()},
+                        {GEOCODE_TIMEOUT, server.ca_file()});
+  ASSERT_TRUE(take_search_result(dialog));
+  const auto location = parsed_location(dialog.lat_text, dialog.lon_text);
+  ASSERT_TRUE(location.has_value()) << dialog.message.substr(0, 100);
+  apply_location(app, *location, dialog.place);
+
+  const Settings back = load_settings();
+  EXPECT_EQ(back.place, road.substr(0, MAX_PLACE_CHARS - 1) + "\u2026");
+  EXPECT_TRUE(back.has_loc);
+  EXPECT_EQ(back.lat, 53.55);
+  EXPECT_EQ(back.lon, 9.99);
+  EXPECT_EQ(back, app.settings);
+  EXPECT_EQ(back.gains, (std::map<std::string, std::int32_t>{{"RTL-SDR", 28}}));
+  EXPECT_EQ(back.lang, 1);
+  EXPECT_EQ(back.zoom, 9);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/temp_folder.hpp"
 #include "tiles/geocode_url.hpp"
 #include "tiles/https_test_server.hpp"
+#include "tiles/place_name.hpp"
 
 namespace tarnvik {
 namespace {
@@ -199,7 +200,7 @@ TEST(LongTexts, ACutTextHoldsTheLimitInCharacters) {
 }
 
 // The whole way of a search reply: the service's answer names a town of a megabyte, the
-// search thread delivers it, and the location window shows it.
+// search thread delivers it cut to a place name's length, and the location window shows it.
 TEST(LongTexts, ASearchReplyNamingAMegabyteTownIsShown) {
   testing::TempFolder home;
   testing::ScopedEnv config{"XDG_CONFIG_HOME", home.path().c_str()};
@@ -219,7 +220,7 @@ TEST(LongTexts, ASearchReplyNamingAMegabyteTownIsShown) {
   ui.frame();
   ui.frame();
   ASSERT_TRUE(app.location_dialog.has_value());
-  EXPECT_EQ(app.location_dialog->place, town);
+  EXPECT_EQ(app.location_dialog->place, town.substr(0, MAX_PLACE_CHARS - 1) + "\u2026");
   EXPECT_EQ(app.location_dialog->lat_text, "1.0000");
   EXPECT_LT(largest_vertex_block(), 1 << 16);
 }

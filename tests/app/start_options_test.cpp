@@ -65,6 +65,14 @@ TEST(CommandLine, Location) {
       {",", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse({"--loc", c.value}).options.loc, c.loc) << c.value;
+
+  // A typed place is held to the bound of a place name from the geocoder.
+  std::string place, cut;
+  for (int i = 0; i < 1001; ++i) place += "\u00e9";
+  for (int i = 0; i < 999; ++i) cut += "\u00e9";
+  const auto loc = parse({"--loc", "1,2," + place}).options.loc;
+  ASSERT_TRUE(loc.has_value());
+  EXPECT_EQ(loc->place, cut + "\u2026");
 }
 
 TEST(CommandLine, ChannelSizeScreenshot) {

@@ -1,13 +1,19 @@
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/capture_stderr.hpp"
+#include "support/recording_proxy.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 #include "tiles/geocode.hpp"
 #include "tiles/geocode_url.hpp"
@@ -15,6 +21,7 @@
 #include "tiles/place_name.hpp"
 #include "tiles/repaint_counter.hpp"
 #include "tiles/service_settings.hpp"
+#include "tiles/tile_fetch.hpp"
 #include "tiles/utf8.hpp"
 
 namespace tarnvik {
@@ -53,16 +60,16 @@ TEST(GeocodeUrl, LanguageCodeFollowsTheStoredByte) {
 
 TEST(GeocodeUrl, SearchTrimsTheQueryAndSkipsBlankOnes) {
   EXPECT_EQ(search_url(" Hamburg ", "de"),
-            geocoder_base() + "/search?q=Hamburg" + SEARCH_TAIL + "de");
+            *geocoder_base() + "/search?q=Hamburg" + SEARCH_TAIL + "de");
   EXPECT_EQ(search_url("\t\u00a0São Paulo\u3000\n", "en"),
-            geocoder_base() + "/search?q=S%C3%A3o%20Paulo" + SEARCH_TAIL + "en");
+            *geocoder_base() + "/search?q=S%C3%A3o%20Paulo" + SEARCH_TAIL + "en");
   EXPECT_FALSE(search_url("", "en").has_value());
   EXPECT_FALSE(search_url(" \t\r\n\u00a0", "en").has_value());
 }
 
 TEST(GeocodeUrl, ReverseWritesFiveDecimals) {
   EXPECT_EQ(reverse_url(53.55, -0.1, "fr"),
-            geocoder_base() +
+            *geocoder_base() +
                 "/reverse?lat=53.55000&lon=-0.10000&format=jsonv2&zoom=17&addressdetails=1"
                 "&accept-language=fr");
   EXPECT_NE(reverse_url(-33.868820, 151.25, "en").find("lat=-33.86882&lon=151.25000&"),
@@ -116,6 +123,28 @@ TEST(PlaceName, StreetTownAndDisplayNameRules) {
       {"not an object", json::array({1, 2}), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(place_name(c.value), c.expected) << c.what;
+
+  // However long a service's names, the place is cut to MAX_PLACE_CHARS characters on a
+  // character boundary, ending in "…"; a name of exactly that many stays whole.
+  const std::string huge(2'500'000, 'A');
+  std::string slashed_o;
+  for (std::size_t i = 0; i < MAX_PLACE_CHARS; ++i) slashed_o += "\u00f8";
+  const std::string cut_a = std::string(MAX_PLACE_CHARS - 1, 'A') + "\u2026";
+  struct LongCase {
+    const char* what;
+    json value;
+    std::string expected;
+  } long_cases[] = {
+      {"road and city", {{"address", {{"road", huge}, {"city", huge}}}}, cut_a},
+      {"town and country", {{"address", {{"town", huge}, {"country", huge}}}}, cut_a},
+      {"town alone", {{"address", {{"village", huge}}}}, cut_a},
+      {"two-byte characters",
+       {{"address", {{"town", slashed_o}, {"country", "Norge"}}}},
+       std::string(utf8_prefix(slashed_o, MAX_PLACE_CHARS - 1)) + "\u2026"},
+      {"exactly the bound", {{"address", {{"town", slashed_o}}}}, slashed_o},
+  };
+  for (const auto& c : long_cases) EXPECT_EQ(place_name(c.value), c.expected) << c.what;
+
   // The cut counts characters: 60 of them, with ß and ö two bytes each.
   std::string cut = place_name({{"display_name", long_name}});
   EXPECT_EQ(cut, "Große Elbstraße 1, Altona-Altstadt, Hamburg-Altona, Hamburg,");
@@ -384,6 +413,175 @@ TEST_F(Geocoder, ABurstOfReverseLookupsWithHugeRepliesStaysBoundedAndTheNewestWi
   // One of these replies read into a whole tree alone takes some 300 MB and keeps most of it.
   EXPECT_LT(peak - before, 200 * 1024) << "kB above the " << before << " kB before";
   EXPECT_LT(after - before, 120 * 1024) << "kB above the " << before << " kB before";
+}
+
+// Waits until the server has seen a request for `target`; false after minutes.
+bool wait_until_seen(const std::string& target) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (services().seen(target).empty()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Lookups nobody wants any more (replaced by a newer one, or started from a window since
+// closed) give up their places at once, so a search started behind them is answered while the
+// newest lookup still waits for the service. The lookups here would wait ten minutes for
+// their answers, far longer than the test waits for the search. (Two replaced lookups used to
+// hold both places until their downloads timed out, 12 s each.)
+TEST_F(Geocoder, ASearchNeverWaitsBehindLookupsNobodyWants) {
+  const HttpOptions patient{std::chrono::minutes(10), services().ca_file()};
+  struct Started {
+    std::thread thread;
+    test::RepaintCounter repaints;
+  };
+  for (const bool window_closed : {false, true}) {
+    SCOPED_TRACE(window_closed ? "a search of a closed window and a replaced lookup"
+                               : "two replaced lookups");
+    const double lat = window_closed ? 40.0 : 30.0;
+    auto reverse_slot = std::make_shared<GeocodeSlot>();
+    std::vector<std::unique_ptr<Started>> started;
+    // A reverse lookup that the service never answers, once it is under way.
+    auto look_up = [&](double lon) {
+      const std::string url = reverse_url(lat, lon, "en");
+      services().set(target_of(url), Reply{200, R"({"address": {"town": "Newest"}})", false, true});
+      started.push_back(std::make_unique<Started>());
+      started.back()->thread =
+          std::thread(geocode_reverse_thread,
+                      ReverseRequest{url, reverse_slot, started.back()->repaints.callable(), lat,
+                                     lon, reverse_slot->begin_lookup()},
+                      patient);
+      return target_of(url);
+    };
+    // Every thread started is joined below; nothing in between ends the test early.
+    EXPECT_TRUE(wait_until_seen(look_up(1.0)));
+    if (window_closed) {
+      auto closed_window = std::make_shared<GeocodeSlot>();
+      const std::string url = *search_url("closed window", "en");
+      services().set(target_of(url), Reply{200, "[]", false, true});
+      started.push_back(std::make_unique<Started>());
+      started.back()->thread =
+          std::thread(geocode_search_thread,
+                      GeocodeRequest{url, closed_window, started.back()->repaints.callable(),
+                                     closed_window->begin_lookup()},
+                      patient);
+      EXPECT_TRUE(wait_until_seen(target_of(url)));
+      closed_window.reset();
+    } else {
+      EXPECT_TRUE(wait_until_seen(look_up(2.0)));
+    }
+    const std::string newest = look_up(3.0);
+
+    const std::string url = *search_url(window_closed ? "Kiel" : "Husum", "en");
+    services().set(target_of(url), Reply{200, R"([{"lat": "54.3", "lon": "10.1"}])"});
+    auto search_slot = std::make_shared<GeocodeSlot>();
+    test::RepaintCounter answered;
+    std::thread search(
+        geocode_search_thread,
+        GeocodeRequest{url, search_slot, answered.callable(), search_slot->begin_lookup()},
+        patient);
+    EXPECT_TRUE(answered.wait_for(1));
+    const auto found = search_slot->take();
+    // The newest lookup is still waiting for its answer.
+    EXPECT_TRUE(wait_until_seen(newest));
+    EXPECT_FALSE(reverse_slot->take().has_value());
+
+    services().release_hanging();
+    search.join();
+    for (auto& s : started) s->thread.join();
+    ASSERT_TRUE(found && found->has_value()) << (found ? found->error() : "no answer");
+    EXPECT_EQ(**found, (PlaceFound{"", 54.3, 10.1}));
+    auto newest_result = reverse_slot->take();
+    ASSERT_TRUE(newest_result && newest_result->has_value());
+    EXPECT_EQ(**newest_result, (PlaceFound{"Newest", lat, 3.0}));
+    // Only the newest delivered and asked for a repaint.
+    for (std::size_t i = 0; i + 1 < started.size(); ++i) EXPECT_EQ(started[i]->repaints.count(), 0);
+    EXPECT_EQ(started.back()->repaints.count(), 1);
+  }
+}
+
+// Service addresses with a harmless slip (letter case, a final dot after the host, a final
+// "/" after the geocoder's address) reach the server they name; one that still does not fit
+// turns its service off: a search and a reverse lookup fail as a failed one does, the tile
+// fails, and no request goes anywhere. The recording proxy stands for every other host: the
+// public services in particular would be asked through it.
+TEST_F(Geocoder, AServiceAddressReachesTheServerItNamesOrNone) {
+  testing::RecordingProxy elsewhere;
+  testing::ScopedEnv proxy("https_proxy", elsewhere.address().c_str());
+  const std::string port = std::to_string(services().port());
+  struct Case {
+    std::string geocoder, tiles;
+    std::string base;  // the geocoder's address taken from it; empty: the services are off
+  } cases[] = {
+      {"HTTPS://LocalHost.:" + port + "/", "LOCALHOST.:" + port, "https://localhost:" + port},
+      {"https://127.0.0.1:" + port + "/", "127.0.0.1:" + port, "https://127.0.0.1:" + port},
+      {"https://localhost:" + port + "/?", "localhost:" + port + "/", ""},
+      {"http://127.0.0.1:" + port, "https://127.0.0.1:" + port, ""},
+      {"https://geo.internal//", "tile.example.org..", ""},
+  };
+  std::uint32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.geocoder + " and " + c.tiles);
+    const bool on = !c.base.empty();
+    testing::ScopedEnv geocoder("TARNVIK_GEOCODER_BASE", c.geocoder.c_str());
+    testing::ScopedEnv tiles("TARNVIK_TILE_SERVER", c.tiles.c_str());
+    const std::size_t seen_before = services().seen().size();
+    ++n;
+    tarnvik::test::capture_stderr();
+
+    const std::string search_address = *search_url("Anywhere " + std::to_string(n), "en");
+    const std::string reverse_address = reverse_url(1.0, n, "en");
+    if (on) {
+      EXPECT_TRUE(search_address.starts_with(c.base + "/search?")) << search_address;
+      EXPECT_TRUE(reverse_address.starts_with(c.base + "/reverse?")) << reverse_address;
+      services().set(search_address.substr(c.base.size()),
+                     Reply{200, R"([{"lat": "1", "lon": "2"}])"});
+      services().set(reverse_address.substr(c.base.size()),
+                     Reply{200, R"({"address": {"town": "T"}})"});
+      services().set(fmt::format("/2/0/{}.png", n % 4), Reply{200, "tile"});
+    } else {
+      EXPECT_EQ(search_address, "");
+      EXPECT_EQ(reverse_address, "");
+    }
+    Outcome found = search(search_address);
+    auto reverse_slot = std::make_shared<GeocodeSlot>();
+    test::RepaintCounter reverse_repaints;
+    geocode_reverse_thread(
+        ReverseRequest{reverse_address, reverse_slot, reverse_repaints.callable(), 1.0,
+                       static_cast<double>(n), reverse_slot->begin_lookup()},
+        {GEOCODE_TIMEOUT, services().ca_file()});
+    auto named = reverse_slot->take();
+    const TileKey key{2, 0, n % 4};
+    auto fetched = std::make_shared<FetchedTiles>();
+    auto failed = std::make_shared<FailedTiles>();
+    {
+      auto [requests, receiver] = make_blocking_channel<TileKey>();
+      requests.send(key);
+      { const auto closed = std::move(requests); }
+      tile_fetch_thread(std::move(receiver), fetched, failed, {},
+                        {TILE_TIMEOUT, services().ca_file()});
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(found.result.has_value());
+    EXPECT_EQ(found.repaints, 1);
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(reverse_repaints.count(), 1);
+    EXPECT_EQ(found.result->has_value(), on);
+    EXPECT_EQ(named->has_value(), on);
+    EXPECT_EQ(failed->contains(key), !on);
+    EXPECT_EQ(fetched->take_all().size(), on ? 1u : 0u);
+    EXPECT_EQ(services().seen().size(), seen_before + (on ? 3u : 0u));
+    if (on) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_NE(said.find("TARNVIK_GEOCODER_BASE is not "), std::string::npos) << said;
+      EXPECT_NE(said.find("TARNVIK_TILE_SERVER is not "), std::string::npos) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    }
+  }
+  EXPECT_EQ(elsewhere.requests(), std::vector<std::string>{});
 }
 
 TEST(GeocodeSlot, KeepsOnlyTheNewestResultUntilTaken) {

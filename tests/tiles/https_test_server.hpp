@@ -31,7 +31,7 @@ struct Certificate {
   std::unique_ptr<X509, decltype(&X509_free)> cert{nullptr, X509_free};
 };
 
-// A self-signed certificate for IP 127.0.0.1, valid for a day.
+// A self-signed certificate for IP 127.0.0.1 and the name localhost, valid for a day.
 inline Certificate make_certificate() {
   Certificate c;
   c.key.reset(EVP_EC_gen("P-256"));
@@ -50,7 +50,7 @@ inline Certificate make_certificate() {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
                             std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
     X509_add_ext(x, ext, -1);
@@ -203,7 +203,7 @@ inline HttpsTestServer& services() {
     setenv("TARNVIK_GEOCODER_BASE", s->base().c_str(), 1);
     setenv("TARNVIK_TILE_SERVER", s->host().c_str(), 1);
     setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
-    setenv("NO_PROXY", "127.0.0.1", 1);
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
     return s;
   }();
   return *server;

@@ -66,10 +66,11 @@ TEST(ProcessEndChild, StartsDownloadsAndEnds) {
   TileCache tiles;
   test::FakeTextureStore textures;
   (void)tile_for_view(tiles, textures, TileKey{3, 0, 7}, [] {});
-  std::thread(geocode_search_thread,
-              GeocodeRequest{fmt::format("https://{}/search?q=Hamburg", server.host()),
-                             std::make_shared<GeocodeSlot>(), [] {}},
-              HttpOptions{GEOCODE_TIMEOUT, {}})
+  static const auto slot = std::make_shared<GeocodeSlot>();  // as a window holds its slot
+  std::thread(
+      geocode_search_thread,
+      GeocodeRequest{fmt::format("https://{}/search?q=Hamburg", server.host()), slot, [] {}},
+      HttpOptions{GEOCODE_TIMEOUT, {}})
       .detach();
 }
 

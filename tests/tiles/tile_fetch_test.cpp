@@ -118,9 +118,9 @@ TEST_F(TileFetch, NoRequestCarriesAHeaderThatIsNotOurs) {
   settle(1);
   const std::string search = "/search?q=headers";
   services().set(search, Reply{200, "[]"});
-  geocode_search_thread(
-      GeocodeRequest{services().base() + search, std::make_shared<GeocodeSlot>(), {}},
-      {GEOCODE_TIMEOUT, services().ca_file()});
+  auto slot = std::make_shared<GeocodeSlot>();  // a lookup into a slot nobody reads is dropped
+  geocode_search_thread(GeocodeRequest{services().base() + search, slot, {}},
+                        {GEOCODE_TIMEOUT, services().ca_file()});
   (void)::testing::internal::GetCapturedStderr();
 
   // The server has seen every request of this process; this test's are the last.
