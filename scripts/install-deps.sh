@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config git
   clang-format
-  libfmt-dev libimgui-dev libstb-dev libsdl2-dev libgl-dev libx11-dev libxdamage-dev libxtst-dev
+  libfmt-dev libimgui-dev libstb-dev libpng-dev libjpeg-dev libsdl2-dev libgl-dev libx11-dev libxdamage-dev libxtst-dev
   libfftw3-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcpp-httplib-dev libssl-dev openssl

@@ -1,5 +1,9 @@
 #include "app/embedded_assets.hpp"
 
+#include <string_view>
+
+#include "tiles/png_image.hpp"
+
 // The files are pulled in by the assembler at build time; their paths come from the
 // build system.
 #define TARNVIK_EMBED(name, path)                         \
@@ -47,6 +51,13 @@ std::span<const std::uint8_t> embedded_mono_font() {
 }
 std::span<const std::uint8_t> embedded_symbol_font() {
   return TARNVIK_SPAN(symbol_font);
+}
+
+std::optional<RgbaImage> decode_embedded_png(std::span<const std::uint8_t> png) {
+  // Our own pictures; the bound only has to let the largest, the 600-pixel logo, through.
+  constexpr int MAX_SIDE = 1024;
+  return decode_png(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                    MAX_SIDE);
 }
 
 }  // namespace tarnvik

@@ -1,6 +1,5 @@
 #include "app/meter_app.hpp"
 
-#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <algorithm>
@@ -22,15 +21,9 @@ namespace tarnvik {
 namespace {
 
 std::optional<TextureId> load_logo(UiServices& ui) {
-  const auto png = embedded_logo_png();
-  int w = 0, h = 0, n = 0;
-  stbi_uc* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &n, 4);
-  if (pixels == nullptr) return std::nullopt;
-  const auto id = ui.textures().create(
-      "quorvell-logo", w, h,
-      std::span<const std::uint8_t>(pixels, static_cast<std::size_t>(w) * h * 4));
-  stbi_image_free(pixels);
-  return id;
+  const auto logo = decode_embedded_png(embedded_logo_png());
+  if (!logo) return std::nullopt;
+  return ui.textures().create("quorvell-logo", logo->width, logo->height, logo->pixels);
 }
 
 double group_hz(std::uint64_t channel) {

@@ -6,7 +6,6 @@
 #include <backends/imgui_impl_sdl.h>
 #include <fmt/format.h>
 #include <imgui.h>
-#include <stb_image.h>
 #include <stb_truetype.h>
 
 #include <algorithm>
@@ -158,16 +157,14 @@ class SdlUiServices : public UiServices {
 };
 
 void set_icon(SDL_Window* window) {
-  const auto png = embedded_icon_png();
-  int w = 0, h = 0, n = 0;
-  stbi_uc* px = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &n, 4);
-  if (px == nullptr) return;  // no icon of our own, no message
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(px, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
+  auto icon = decode_embedded_png(embedded_icon_png());
+  if (!icon) return;  // no icon of our own, no message
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
+      icon->pixels.data(), icon->width, icon->height, 32, icon->width * 4, SDL_PIXELFORMAT_RGBA32);
   if (s != nullptr) {
     SDL_SetWindowIcon(window, s);
     SDL_FreeSurface(s);
   }
-  stbi_image_free(px);
 }
 
 // Draws one pictograph of the symbol font into a custom glyph of the atlas.

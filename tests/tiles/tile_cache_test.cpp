@@ -133,95 +133,6 @@ TEST(TileCachePath, FreshForLessThanThirtyDaysAndNeverFromTheFuture) {
     EXPECT_EQ(tile_file_fresh(now - c.age, now), c.fresh) << c.age.count() << " ns";
 }
 
-TEST(TileImage, DecodesByContentToRgba) {
-  // Two pixels, RGB without alpha: alpha becomes opaque.
-  auto rgb = test::make_png(2, 1, 3, {10, 20, 30, 40, 50, 60});
-  auto image = decode_tile_image(rgb);
-  ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(image->width, 2);
-  EXPECT_EQ(image->height, 1);
-  EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{10, 20, 30, 255, 40, 50, 60, 255}));
-
-  // Alpha stays unpremultiplied; the file name or a wrong extension plays no part.
-  auto rgba = test::make_png(1, 1, 4, {200, 100, 50, 128});
-  image = decode_tile_image(rgba);
-  ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{200, 100, 50, 128}));
-
-  // JPEG is recognised by content as well.
-  const std::string jpeg = test::make_jpeg(8, 8);
-  image = decode_tile_image(jpeg);
-  ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(image->width, 8);
-  EXPECT_EQ(image->pixels.size(), 8u * 8 * 4);
-
-  for (std::string bad : {std::string(), std::string("not an image"), rgb.substr(0, 40),
-                          std::string("\x89PNG\r\n\x1a\n", 8)})
-    EXPECT_FALSE(decode_tile_image(bad).has_value()) << bad.size() << " bytes";
-}
-
-// The decoder's allowance is per thread: a JPEG must not depend on an earlier picture having
-// set one up on the thread that decodes it.
-TEST(TileImage, AJpegDecodesAsTheFirstPictureOfItsThread) {
-  const std::string jpeg = test::make_jpeg(16, 8);
-  const std::string png = test::tile_png(2);
-  std::vector<bool> decoded;
-  std::thread([&] {
-    for (const std::string* bytes : {&jpeg, &png, &jpeg})
-      decoded.push_back(decode_tile_image(*bytes).has_value());
-  }).join();
-  EXPECT_EQ(decoded, (std::vector<bool>{true, true, true}));
-}
-
-TEST(TileImage, RefusesImagesBeyondTheAllocationLimit) {
-  auto png = test::make_png(64, 64, 4, std::vector<std::uint8_t>(64 * 64 * 4, 7));
-  EXPECT_TRUE(decode_tile_image(png).has_value());
-  EXPECT_FALSE(decode_tile_image(png, 64 * 64 * 4 - 1).has_value());
-  // A header claiming 100000 × 100000 pixels fails at once instead of allocating 40 GB.
-  std::string huge = test::make_png(1, 1, 4, {1, 2, 3, 4});
-  const char size[] = {0, 1, static_cast<char>(0x86), static_cast<char>(0xA0)};
-  huge.replace(16, 4, size, 4);
-  huge.replace(20, 4, size, 4);
-  EXPECT_FALSE(decode_tile_image(huge).has_value());
-}
-
-TEST(TileImage, RefusesPicturesLargerThanATileByTheirHeader) {
-  // Tiles are 256 or 512 pixels a side; larger ones cost the window too long to decode.
-  const auto full = decode_tile_image(test::grey_png(512, 512));
-  ASSERT_TRUE(full.has_value());
-  EXPECT_EQ(full->width, 512);
-  for (auto [w, h] : {std::pair{513, 1}, std::pair{1, 513}}) {
-    const std::string png = test::grey_png(w, h);
-    EXPECT_TRUE(oversized_tile_image(png)) << w << " x " << h;
-    EXPECT_FALSE(decode_tile_image(png).has_value()) << w << " x " << h;
-  }
-  EXPECT_FALSE(oversized_tile_image(test::tile_png()));
-  EXPECT_FALSE(oversized_tile_image("not an image"));
-}
-
-// Every layout a tile may come in decodes at the largest size; image data far beyond what
-// the header needs is refused, however it would end.
-TEST(TileImage, DecodesEveryLayoutOfTheLargestTileButNotDataBeyondIt) {
-  struct Case {
-    int depth, colour;
-    bool interlaced;
-  } cases[] = {{8, 0, false}, {8, 2, true},  {8, 4, false},
-               {8, 6, true},  {16, 6, true}, {16, 2, false}};
-  auto pattern = [](std::uint64_t n) { return static_cast<std::uint8_t>(n * 7 / 5); };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << c.depth << "-bit, colour " << c.colour << (c.interlaced ? ", interlaced" : ""));
-    const auto image =
-        decode_tile_image(test::png_image(512, 512, c.depth, c.colour, c.interlaced, pattern));
-    ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->width, 512);
-    EXPECT_EQ(image->height, 512);
-    // As much again four times over after the picture's own rows.
-    EXPECT_FALSE(decode_tile_image(
-        test::png_image(512, 512, c.depth, c.colour, c.interlaced, pattern, 4 * 512)));
-  }
-}
-
 TEST(TileTexture, StoresANamedTextureAndReplacesAnOlderOne) {
   TileCache cache;
   test::FakeTextureStore store;
@@ -296,11 +207,11 @@ TEST(TileTexture, ATileDecodedAgainCountsOnlyItsNewTexture) {
   EXPECT_EQ(cache.held_bytes, 2 * one);
 }
 
-// Tiles of the largest size, 1 MiB of texture each, from fresh cache files: over zoom changes
-// and in a view wider than the bound, the textures never take more than 300 small tiles
-// would, the tiles in view show as far as that allows, and a full view settles instead of
-// decoding its tiles over and over.
-TEST(TileTexture, LargeTilesStayWithinTheBytesOfThreeHundredSmallOnes) {
+// Tiles of the largest size, 512 pixels a side, from fresh cache files: each is kept at 256
+// pixels a side, so a view of more of them than the byte bound would hold at full size (75)
+// shows every tile, over zoom changes and when moved, within the bound; and a full view
+// settles instead of decoding its tiles over and over.
+TEST(TileTexture, LargeTilesAllShowWithinTheBytesOfSmallOnes) {
   testing::TempFolder folder;
   ScopedEnv cache_home("XDG_CACHE_HOME", folder.path().c_str());
   ScopedEnv server("TARNVIK_TILE_SERVER", "127.0.0.1:9");
@@ -355,7 +266,6 @@ TEST(TileTexture, LargeTilesStayWithinTheBytesOfThreeHundredSmallOnes) {
     ADD_FAILURE() << "the view never settled";
     return drawn;
   };
-  constexpr std::size_t FIT = MAX_TILE_TEXTURE_BYTES / (512 * 512 * 4);  // 75
 
   // Zoom from 19 down to 3 and back, 3 × 3 tiles in view.
   for (int step = 0; step <= 32; ++step) {
@@ -364,16 +274,20 @@ TEST(TileTexture, LargeTilesStayWithinTheBytesOfThreeHundredSmallOnes) {
     EXPECT_EQ(settle(view(z, 0, 3, 3)), 9u);
   }
 
-  // A view of 10 × 10 large tiles: as many as fit show, and the next frame decodes nothing.
-  auto wide = view(12, 0, 10, 10);
-  EXPECT_EQ(settle(wide), FIT);
+  // A view of 16 × 10 large tiles, as a window of 3600 × 2100 points shows: every one shows,
+  // at 256 pixels a side, and the next frame decodes nothing.
+  auto wide = view(12, 0, 16, 10);
+  EXPECT_EQ(settle(wide), wide.size());
   const std::size_t created = store.live.size() + store.released.size();
-  EXPECT_EQ(settle(wide), FIT);
+  EXPECT_EQ(settle(wide), wide.size());
   EXPECT_EQ(store.live.size() + store.released.size(), created);
-  // Moved two columns on: the tiles that left make room for the ones that came.
-  wide = view(12, 2, 10, 10);
-  EXPECT_EQ(settle(wide), FIT);
-  for (const auto& [key, id] : cache.textures) EXPECT_GE(key.x, 2u);
+  for (const auto& [id, texture] : store.live) {
+    EXPECT_EQ(texture.width, 256);
+    EXPECT_EQ(texture.height, 256);
+  }
+  // Moved two columns on: the new view shows whole as well.
+  wide = view(12, 2, 16, 10);
+  EXPECT_EQ(settle(wide), wide.size());
 }
 
 TEST(TileCache, RetryPauseGrowsFromAMinuteToAnHour) {

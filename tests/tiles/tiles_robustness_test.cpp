@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -131,6 +132,64 @@ TEST(TilesRobustness, TileDecodeOnArbitraryBytes) {
   take_fetched_tiles(cache, store);  // releases what was replaced or evicted
   EXPECT_EQ(store.live.size(), cache.textures.size());
   EXPECT_EQ(store.bad_releases, 0);
+}
+
+// Thousands of damaged copies of real PNGs and JPEGs: each is refused or decodes to a
+// picture of the size it claims, and under the sanitizers none touches memory it does not own.
+// Half the damaged PNGs get their checksums mended, so the damage reaches the decoder.
+TEST(TilesRobustness, DamagedPngAndJpegAreRefusedOrDecoded) {
+  RandomInput in(20261215);
+  const auto sample = [](std::uint32_t x, std::uint32_t y, int c) {
+    return static_cast<std::uint16_t>((x * 5 + y * 3 + c * 40) * 257);
+  };
+  std::string palette;
+  for (int i = 0; i < 16 * 3; ++i) palette += static_cast<char>(i * 5);
+  struct Original {
+    std::string bytes;
+    bool png;
+  };
+  const Original originals[] = {
+      {test::png_from_samples(40, 30, 16, 6, true, sample), true},
+      {test::png_from_samples(33, 17, 4, 3, true,
+                              [](std::uint32_t x, std::uint32_t y, int) { return (x ^ y) & 15; },
+                              {{"PLTE", palette}, {"tRNS", std::string("\x00\x80\xff", 3)}}),
+       true},
+      {test::encode_jpeg({.width = 40, .height = 30}), false},
+      {test::encode_jpeg({.width = 40, .height = 30, .progressive = true}), false},
+  };
+  for (int i = 0; i < 4000; ++i) {
+    const Original& original = originals[in.below(std::size(originals))];
+    std::string bytes = original.bytes;
+    switch (in.below(4)) {
+      case 0:  // a few bytes changed
+        for (std::size_t n = 1 + in.below(4); n > 0; --n)
+          bytes[in.below(bytes.size())] = static_cast<char>(in.below(256));
+        break;
+      case 1: {  // a run overwritten with noise
+        const std::size_t at = in.below(bytes.size());
+        const std::string noise = in.bytes(std::min<std::size_t>(32, bytes.size() - at));
+        bytes.replace(at, noise.size(), noise);
+        break;
+      }
+      case 2:  // cut short
+        bytes.resize(in.below(bytes.size()));
+        break;
+      default: {  // a piece repeated elsewhere
+        const std::size_t from = in.below(bytes.size());
+        const std::string piece = bytes.substr(from, 1 + in.below(64));
+        bytes.insert(in.below(bytes.size()), piece);
+      }
+    }
+    if (original.png && in.below(2) == 0) test::fix_png_crcs(bytes);
+    oversized_tile_image(bytes);
+    if (auto image = decode_tile_image(bytes)) {
+      ASSERT_GT(image->width, 0);
+      ASSERT_GT(image->height, 0);
+      ASSERT_LE(image->width, TILE_SIDE);
+      ASSERT_LE(image->height, TILE_SIDE);
+      ASSERT_EQ(image->pixels.size(), std::size_t(image->width) * image->height * 4);
+    }
+  }
 }
 
 }  // namespace
