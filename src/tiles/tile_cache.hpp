@@ -20,7 +20,7 @@ namespace tarnvik {
 
 inline constexpr std::size_t MAX_TILE_TEXTURES = 300;
 // What the textures may take together: what MAX_TILE_TEXTURES tiles of 256 × 256 RGBA pixels
-// take, so a server sending larger pictures cannot hold more than real tiles would.
+// take. Larger pictures are reduced to that size when decoded, so both bounds agree.
 inline constexpr std::size_t MAX_TILE_TEXTURE_BYTES = MAX_TILE_TEXTURES * 256 * 256 * 4;
 
 // A cached tile file is used while 0 ≤ age < 30 days; a file dated in the future is not.
