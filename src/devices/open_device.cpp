@@ -4,6 +4,7 @@
 
 #include "devices/airspy/airspy_device.hpp"
 #include "devices/driver_open.hpp"
+#include "devices/driver_road.hpp"
 #include "devices/rtlsdr/rtlsdr_device.hpp"
 #include "devices/sdrplay/sdrplay_device.hpp"
 #include "platform/diagnostic.hpp"
@@ -25,7 +26,13 @@ std::expected<std::unique_ptr<SdrDevice>, std::string> open_device(DeviceKind ki
 
 std::expected<std::unique_ptr<SdrDevice>, std::string> open_rtlsdr_by_id(
     const RtlSdrLoader& load, const std::string& id, std::chrono::milliseconds open_limit) {
-  const auto entries = list_rtlsdr(load);  // position k is librtlsdr's index k
+  // Position k is librtlsdr's index k. The list is a call into the driver like any other.
+  DriverRoad listing("RTL-SDR", "");
+  const auto listed = listing.call("rtlsdr_get_device_count", DEVICE_LIST_LIMIT,
+                                   [load] { return list_rtlsdr(load); });
+  if (!listed)
+    return std::unexpected(open_not_answered_text("RTL-SDR", DEVICE_LIST_LIMIT, REPLUG_ADVICE));
+  const auto& entries = *listed;
   if (!id.empty()) {
     for (std::size_t k = 0; k < entries.size(); ++k) {
       if (entries[k].id == id) return open_rtlsdr(load, static_cast<std::uint32_t>(k), open_limit);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,9 @@ class SdrDevice {
   virtual bool is_alive() const = 0;
   // Constant false for every family.
   virtual bool fixed_flag_b() const = 0;
+  // Once a call into the driver was given up (it did not return within its limit): the
+  // text that ends the run, saying so and what to do. Nothing while the receiver answers.
+  virtual std::optional<std::string> stopped_answering() const { return std::nullopt; }
 };
 
 }  // namespace tarnvik

@@ -119,6 +119,8 @@ std::optional<std::string> run_opened_device(std::unique_ptr<SdrDevice> device, 
     }
     if (pick) (void)device->set_sample_rate(*pick);
   }
+  // A receiver that stopped answering in any call ends the run with a text that says so.
+  if (auto stuck = device->stopped_answering()) return stuck;
   const double fs = device->sample_rate();
   if (!(fs >= MIN_RATE)) return fmt::format("{}: sample rate {} too low", device->name(), fs);
   if (fs > MAX_RATE) return fmt::format("{}: sample rate {} too high", device->name(), fs);
@@ -139,8 +141,10 @@ std::optional<std::string> run_opened_device(std::unique_ptr<SdrDevice> device, 
   options.bias_tee = bias;
   options.packing = false;
   device->apply_options(options);
+  if (auto stuck = device->stopped_answering()) return stuck;
 
   if (!device->set_frequency(freq_hz + 0.25 * fs)) {
+    if (auto stuck = device->stopped_answering()) return stuck;
     return fmt::format("{}: {:.3f} MHz not accepted", device->name(),
                        round_half_away(freq_hz / 1'000'000.0, 3));
   }
@@ -155,7 +159,10 @@ std::optional<std::string> run_opened_device(std::unique_ptr<SdrDevice> device, 
   // from an earlier one (a stick given up by its stop, or gone after that run last looked),
   // and must not end this one.
   device_gone().store(false);
-  if (auto started = device->start(std::move(sink)); !started) return started.error();
+  if (auto started = device->start(std::move(sink)); !started) {
+    if (auto stuck = device->stopped_answering()) return stuck;
+    return started.error();
+  }
   skip_settle(*fifo, *device, fs);
 
   shared.set_status(MeterStatus{MeterStatus::Running{device->name(), gains, gain_index}});
@@ -184,6 +191,13 @@ std::optional<std::string> run_opened_device(std::unique_ptr<SdrDevice> device, 
         stop = true;  // the rest of the batch is still carried out
       }
     }
+    // A control call that did not return in time: nothing more is measured. The run's
+    // lost flag, which a give-up may raise, is taken with it.
+    if (auto stuck = device->stopped_answering()) {
+      device_gone().store(false);
+      lost = std::move(stuck);
+      break;
+    }
     if (stop) break;
 
     const auto deadline = std::chrono::steady_clock::now() + WAIT;
@@ -202,6 +216,11 @@ std::optional<std::string> run_opened_device(std::unique_ptr<SdrDevice> device, 
         break;
       }
       const bool alive = device->is_alive();
+      if (auto stuck = device->stopped_answering()) {
+        device_gone().store(false);
+        lost = std::move(stuck);
+        break;
+      }
       ++empty_waits;
       if (!alive || empty_waits >= MAX_EMPTY_WAITS) {
         lost = lost_text();

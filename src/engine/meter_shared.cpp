@@ -77,16 +77,20 @@ void bind_thread_to_run(std::uint64_t run) {
   bind_device_gone(run != 0 ? std::make_shared<std::atomic<bool>>(false) : nullptr);
 }
 
-bool wait_for_earlier_threads(MeterShared& shared, std::uint64_t run) {
+EarlierThreads wait_for_earlier_threads(MeterShared& shared, std::uint64_t run,
+                                        std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lk(shared.status_lock);
   const auto own = shared.live_threads.find(run);
-  if (own == shared.live_threads.end()) return !left(shared, run);
-  shared.runs_changed.wait(lk, [&] {
-    if (left(shared, run)) return true;
+  if (own == shared.live_threads.end()) {
+    return left(shared, run) ? EarlierThreads::Left : EarlierThreads::Gone;
+  }
+  const auto earlier_gone = [&] {
     return std::none_of(shared.live_threads.begin(), own,
                         [&](const auto& earlier) { return earlier.second == own->second; });
-  });
-  return !left(shared, run);
+  };
+  shared.runs_changed.wait_for(lk, limit, [&] { return left(shared, run) || earlier_gone(); });
+  if (left(shared, run)) return EarlierThreads::Left;
+  return earlier_gone() ? EarlierThreads::Gone : EarlierThreads::StillThere;
 }
 
 bool thread_run_left(MeterShared& shared) {

@@ -77,11 +77,25 @@ std::uint64_t begin_run(MeterShared& shared, std::optional<DeviceKind> family = 
 // Done first on every measuring thread.
 void bind_thread_to_run(std::uint64_t run);
 
+// How long a new run waits for the threads of earlier runs of its family. Every call such
+// a thread makes into a driver takes the receiver's DriverRoad and so ends within its own
+// limit (an open DEVICE_OPEN_LIMIT, a control call DEVICE_CONTROL_LIMIT, a stop or close
+// DEVICE_CALL_LIMIT), and after one is given up no further call is made: a left thread is
+// gone within about one open and a few control calls. The limit holds even if that ever
+// fails.
+inline constexpr std::chrono::milliseconds EARLIER_THREADS_LIMIT{40'000};
+
+// How the wait for earlier threads ended.
+enum class EarlierThreads {
+  Gone,        // they have ended: the run may open its receiver
+  Left,        // the run itself was left meanwhile
+  StillThere,  // they have not ended within the limit
+};
+
 // Waits until the measuring threads of earlier runs of the same family have ended (they may
-// still be inside the driver with the receiver, every call of which is bounded), or until
-// `run` is left. True when `run` is still the current one, that is when its thread may go
-// on to open its receiver.
-bool wait_for_earlier_threads(MeterShared& shared, std::uint64_t run);
+// still be inside the driver with the receiver), until `run` is left, or until `limit`.
+EarlierThreads wait_for_earlier_threads(MeterShared& shared, std::uint64_t run,
+                                        std::chrono::milliseconds limit = EARLIER_THREADS_LIMIT);
 
 // Whether the run the calling thread is bound to has been left.
 bool thread_run_left(MeterShared& shared);

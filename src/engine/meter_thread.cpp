@@ -16,6 +16,22 @@ namespace tarnvik {
 
 namespace {
 
+// For a run whose family's earlier measuring thread is still busy in the driver.
+std::string earlier_run_busy_text(DeviceKind kind) {
+  const std::string_view family = kind == DeviceKind::Airspy    ? "Airspy"
+                                  : kind == DeviceKind::SdrPlay ? "SDRplay"
+                                                                : "RTL-SDR";
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(EARLIER_THREADS_LIMIT);
+  return fmt::format(
+      fmt::runtime(tr("{}: die vorige Messung steckt nach {} s noch im Treiber \u2013 den "
+                      "Empfänger aus- und wieder einstecken",
+                      "{}: the previous measurement is still inside the driver after {} s "
+                      "\u2013 unplug its receiver and plug it in again",
+                      "{} : la mesure précédente est encore dans le pilote après {} s \u2013 "
+                      "débranchez son récepteur et rebranchez-le")),
+      family, seconds.count());
+}
+
 void run_meter(MeterRequest request, const Notify& notify, const std::function<void()>& repaint) {
   bind_thread_to_run(request.run);
   if (request.run != 0) {
@@ -26,10 +42,19 @@ void run_meter(MeterRequest request, const Notify& notify, const std::function<v
     if (!request.device_id) {
       failure =
           run_demo_loop(*request.shared, request.commands, notify, DEMO_PAUSE, request.tuning);
-    } else if (wait_for_earlier_threads(*request.shared, request.run)) {
-      failure = run_device_loop(*request.shared, request.commands, notify, request.kind,
-                                *request.device_id, request.freq_hz, request.saved_gain,
-                                request.bias, request.tuning, request.open);
+    } else {
+      switch (wait_for_earlier_threads(*request.shared, request.run)) {
+        case EarlierThreads::Gone:
+          failure = run_device_loop(*request.shared, request.commands, notify, request.kind,
+                                    *request.device_id, request.freq_hz, request.saved_gain,
+                                    request.bias, request.tuning, request.open);
+          break;
+        case EarlierThreads::StillThere:
+          failure = earlier_run_busy_text(request.kind);
+          break;
+        case EarlierThreads::Left:
+          break;
+      }
     }
   } catch (const std::exception& e) {
     // Out of memory, mostly after a driver reported absurd sizes: the run fails, the

@@ -178,13 +178,22 @@ TEST(ConsoleEndToEnd, SelftestEndsWithTheStickText) {
 TEST(ConsoleEndToEnd, SelftestSaysWhyAStickWithAbsurdGainsDoesNotOpen) {
   ProgramWithStick program;
   const std::string heading = "#1 RTL2838UHIDIR \u00b7 SN 00000001 \u2013 1537.1 MHz";
-  for (const char* count : {"2147483647", "67108864", "-1"}) {
+  for (const char* count : {"2147483647", "67108864"}) {
     auto self = program.run(STICK + ";gain_count=" + count, "--selftest");
     EXPECT_EQ(self.status, 0);
     EXPECT_EQ(self.text, heading + "\nRTL-SDR #1: the driver reports " + count +
                              " gain steps, not 0 to 256 \u2013 a faulty driver? Reinstall "
                              "librtlsdr\n");
   }
+}
+
+// A tuner that reports no gains (the driver's error return as the count) still measures.
+TEST(ConsoleEndToEnd, SelftestMeasuresAStickThatReportsNoGains) {
+  ProgramWithStick program;
+  auto self = program.run(STICK + ";gain_count=-5", "--selftest");
+  EXPECT_EQ(self.status, 0);
+  EXPECT_NE(self.text.find("\nSNR "), std::string::npos) << self.text;
+  EXPECT_EQ(self.text.find("gain steps"), std::string::npos) << self.text;
 }
 
 // Diagnostic lines (the KrakenSDR line on opening, the reader's line when the stick leaves)

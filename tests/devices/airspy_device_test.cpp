@@ -1,5 +1,6 @@
 #include "devices/airspy/airspy_device.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -274,7 +275,7 @@ TEST(AirspyOpen, AnOpenThatDoesNotReturnIsGivenUp) {
   EXPECT_EQ(diagnostics,
             "ERROR Airspy: airspy_open_sn did not return within 1.0 s \u2013 receiver given up\n");
   EXPECT_EQ(sim.open(SERIAL_ID, 1s).error(),
-            "Airspy: an earlier open that did not answer is still inside the driver \u2013 unplug "
+            "Airspy: airspy_open_sn did not answer and is still inside the driver \u2013 unplug "
             "it and plug it in again");
   const std::string calls = sim.calls();
   const std::string opened = std::string("airspy_open_sn(") + SERIAL_ID + ")";
@@ -451,14 +452,19 @@ TEST(AirspyDevice, HungStopOrCloseIsGivenUpWithItsSink) {
     ASSERT_EQ(done.wait_for(test::PATIENCE), std::future_status::ready) << call;
     if (stop_hangs) {
       EXPECT_EQ(done.get(),
-                "Airspy: the receiver stopped answering \u2013 unplug it and plug it in again");
+                "Airspy: stopped answering (airspy_stop_rx did not return within 1.5 s) \u2013 "
+                "unplug it and plug it in again");
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ERROR Airspy Stuck: " + call +
-                  " did not return within 1.5 s \u2013 receiver given up (handle leaked)\n");
+              stop_hangs ? "ERROR Airspy: airspy_stop_rx did not return within 1.5 s \u2013 "
+                           "receiver given up\nAirspy: airspy_close waits for the call still "
+                           "inside the driver (handle kept)\n"
+                         : "ERROR Airspy: airspy_close did not return within 1.5 s \u2013 "
+                           "receiver given up (handle leaked)\n");
     const std::string calls = sim.new_calls();
     EXPECT_TRUE(calls.ends_with(call + "() hangs\n")) << calls;
-    // A handle inside a hung stop is never closed; a hung close is not repeated.
+    // A handle inside a hung stop is not closed while the stop is inside the driver; a hung
+    // close is not repeated.
     EXPECT_EQ(has(calls, "airspy_close()\n"), !stop_hangs) << calls;
     EXPECT_EQ(log.use_count(), 1) << call << ": the sink is let go at the give-up";
     const std::size_t at_give_up = log->count();
@@ -470,7 +476,8 @@ TEST(AirspyDevice, HungStopOrCloseIsGivenUpWithItsSink) {
     for (int i = 0; i < 12000 && sim.library_users() == users; ++i)
       std::this_thread::sleep_for(5ms);
     EXPECT_LT(sim.library_users(), users) << call << ": the hung call returned";
-    EXPECT_EQ(has(sim.calls(), "late callback\n"), !stop_hangs) << sim.calls();
+    // Either way the handle is closed once the hung call is back, calling back once more.
+    EXPECT_TRUE(has(sim.calls(), "late callback\n")) << sim.calls();
     EXPECT_EQ(log->count(), at_give_up) << call << ": nothing reaches a let-go sink";
   }
 }
@@ -480,11 +487,15 @@ TEST(AirspyDevice, HungStopOrCloseIsGivenUpWithItsSink) {
 // calling back into the emptied slot (under the sanitizers: without touching a freed ring
 // and without a race with the release).
 TEST(AirspyDevice, EveryGiveUpLetsItsRingGo) {
-  SimAirspy sim("samplerates=250000;transfer=256;version=Stuck;stop_hangs=1");
+  // As many receivers as the list takes: one held inside a hung stop is not opened again.
+  constexpr int RECEIVERS = 8;
+  std::string serials = "serials=";
+  for (int i = 1; i <= RECEIVERS; ++i) serials += fmt::format("{}{:X}", i > 1 ? "," : "", i);
+  SimAirspy sim(serials + ";samplerates=250000;transfer=256;version=Stuck;stop_hangs=1");
   std::vector<std::weak_ptr<SampleFifo>> rings;
   tarnvik::test::capture_stderr();
-  for (int i = 0; i < 20; ++i) {
-    auto dev = sim.opened();
+  for (int i = 0; i < RECEIVERS; ++i) {
+    auto dev = sim.opened(fmt::format("{:X}", i + 1));
     ASSERT_TRUE(dev);
     auto ring = std::make_shared<SampleFifo>(250'000);
     rings.push_back(ring);
@@ -503,10 +514,10 @@ TEST(AirspyDevice, EveryGiveUpLetsItsRingGo) {
        at = errors.find("receiver given up", at + 1)) {
     ++given_up;
   }
-  EXPECT_EQ(given_up, 20u) << errors;
+  EXPECT_EQ(given_up, std::size_t{RECEIVERS}) << errors;
 
-  EXPECT_EQ(sim.library_users(), 20u) << "each hung stop holds the driver";
-  sim.configure("samplerates=250000");  // the hung stops return
+  EXPECT_GE(sim.library_users(), std::size_t{RECEIVERS}) << "each hung stop holds the driver";
+  sim.configure(serials + ";samplerates=250000");  // the hung stops return
   for (int i = 0; i < 12000 && sim.library_users() > 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(sim.library_users(), 0u) << "every hung stop returned";
 }

@@ -1,4 +1,5 @@
 #include "devices/bounded_call.hpp"
+#include "devices/given_up_call.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,42 @@ TEST(BoundedCall, AHungCallIsGivenUpAfterAboutTheLimit) {
   release.set_value();
   EXPECT_GE(took, DEVICE_CALL_LIMIT);
   EXPECT_LT(took, 10 * DEVICE_CALL_LIMIT);
+}
+
+// Signals when the thread it lives on ends.
+struct ThreadEndSignal {
+  std::shared_ptr<std::promise<void>> ended;
+  ~ThreadEndSignal() {
+    if (ended) ended->set_value();
+  }
+};
+
+// A call that comes back just as it is given up, after the limit but before the give-up is
+// settled (here: while the given-up side runs), still has its late side run, once: a handle
+// an open hands out in that moment is closed, not left held for the rest of the run.
+TEST(BoundedCall, ACallThatReturnsAsItIsGivenUpStillHasItsLateSideRun) {
+  std::promise<void> release;
+  auto thread_ended = std::make_shared<std::promise<void>>();
+  auto ended = thread_ended->get_future();
+  std::atomic<int> late{0};
+  std::atomic<int> given_up{0};
+  const bool in_time = bounded_call(
+      [gate = release.get_future().share(), thread_ended] {
+        thread_local ThreadEndSignal signal;
+        signal.ended = thread_ended;
+        gate.wait();
+      },
+      20ms,
+      [&] {
+        ++given_up;
+        // The call returns, and its thread ends, inside the give-up.
+        release.set_value();
+        ended.wait();
+      },
+      [&] { ++late; });
+  EXPECT_FALSE(in_time);
+  EXPECT_EQ(given_up.load(), 1);
+  EXPECT_EQ(late.load(), 1) << "the return in the give-up's window was lost";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/language.hpp"
+#include "devices/driver_open.hpp"
 
 namespace tarnvik {
 namespace {
@@ -103,6 +104,48 @@ TEST_F(DeviceErrorText, GermanAdviceTexts) {
     EXPECT_EQ(device_error_text("X", c.code, c.set),
               "X: Öffnen fehlgeschlagen (" + std::to_string(c.code) + ") – " + c.advice)
         << c.code;
+  }
+}
+
+// The texts of a receiver that stopped answering speak the interface language where the
+// advice of open failures does (German; French reads English), and the text that ends a
+// run speaks all three, as the lost-receiver text does.
+TEST_F(DeviceErrorText, StoppedAnsweringTextsInEachLanguage) {
+  using std::chrono::milliseconds;
+  struct Case {
+    Language language;
+    std::string not_answered, still_inside, stopped;
+  } cases[] = {
+      {Language::English,
+       "RTL-SDR #1: did not answer within 20 s while opening \u2013 unplug it and plug it in "
+       "again",
+       "RTL-SDR #1: rtlsdr_close did not answer and is still inside the driver \u2013 unplug it "
+       "and plug it in again",
+       "RTL-SDR #1: stopped answering (rtlsdr_set_center_freq did not return within 5 s) "
+       "\u2013 unplug it and plug it in again"},
+      {Language::German,
+       "RTL-SDR #1: hat beim Öffnen nicht innerhalb von 20 s geantwortet \u2013 aus- und wieder "
+       "einstecken",
+       "RTL-SDR #1: rtlsdr_close hat nicht geantwortet und steckt noch im Treiber \u2013 aus- "
+       "und wieder einstecken",
+       "RTL-SDR #1: antwortet nicht mehr (rtlsdr_set_center_freq kam nicht innerhalb von 5 s "
+       "zurück) \u2013 aus- und wieder einstecken"},
+      {Language::French,
+       "RTL-SDR #1: did not answer within 20 s while opening \u2013 unplug it and plug it in "
+       "again",
+       "RTL-SDR #1: rtlsdr_close did not answer and is still inside the driver \u2013 unplug it "
+       "and plug it in again",
+       "RTL-SDR #1 : ne répond plus (rtlsdr_set_center_freq n’est pas revenu en 5 s) \u2013 "
+       "débranchez-le et rebranchez-le"},
+  };
+  for (const auto& c : cases) {
+    speak(c.language);
+    EXPECT_EQ(open_not_answered_text("RTL-SDR #1", milliseconds(20'000), REPLUG_ADVICE),
+              c.not_answered);
+    EXPECT_EQ(still_in_driver_text("RTL-SDR #1", "rtlsdr_close", REPLUG_ADVICE), c.still_inside);
+    EXPECT_EQ(stopped_answering_text("RTL-SDR #1", "rtlsdr_set_center_freq", milliseconds(5'000),
+                                     REPLUG_ADVICE),
+              c.stopped);
   }
 }
 

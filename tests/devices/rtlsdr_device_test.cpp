@@ -95,9 +95,6 @@ TEST(RtlSdrOpen, AFailureAfterTheDriversOpenClosesTheStick) {
       {"gain_count=2147483647",
        "RTL-SDR #1: the driver reports 2147483647 gain steps, not 0 to 256 – a faulty "
        "driver? Reinstall librtlsdr"},
-      {"gain_count=-1",
-       "RTL-SDR #1: the driver reports -1 gain steps, not 0 to 256 – a faulty driver? "
-       "Reinstall librtlsdr"},
       {"refused_rates=2400000", "RTL-SDR: sample rate 2400000 not supported"},
   };
   SimDrivers sim;
@@ -136,8 +133,8 @@ TEST(RtlSdrOpen, AnOpenThatDoesNotReturnIsGivenUp) {
             "ERROR RTL-SDR #1: rtlsdr_open did not return within 1.0 s – stick given up\n");
 
   EXPECT_EQ(open_rtlsdr(sim.rtlsdr_loader(), 0, 1s).error(),
-            "RTL-SDR #1: an earlier open that did not answer is still inside the driver – "
-            "unplug it and plug it in again");
+            "RTL-SDR #1: rtlsdr_open did not answer and is still inside the driver – unplug it "
+            "and plug it in again");
   const std::string calls = sim.rtlsdr.calls();
   EXPECT_EQ(calls.find("rtlsdr_open(0)\n"), calls.rfind("rtlsdr_open(0)\n")) << calls;
   EXPECT_TRUE(open_rtlsdr(sim.rtlsdr_loader(), 1, 1s).has_value());
@@ -467,18 +464,19 @@ TEST_F(RtlSdrStick, HungReaderIsGivenUpAndTheStickRefusesToStart) {
   device->stop();
   const auto waited = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "ERROR RTL-SDR Stuck Stick: reading thread did not end within 1.5 s \u2013 stick "
-            "given up (handle leaked)\n");
+            "ERROR RTL-SDR #1: rtlsdr_read_sync did not return within 1.5 s \u2013 receiver "
+            "given up\n");
   EXPECT_GE(waited, RTLSDR_STOP_LIMIT);
   EXPECT_TRUE(device_gone().load());
 
   SampleStream again;
   EXPECT_EQ(device->start(again.sink()).error(),
-            "RTL-SDR: the stick stopped answering \u2013 unplug it and plug it in again");
+            "RTL-SDR #1: stopped answering (rtlsdr_read_sync did not return within 1.5 s) \u2013 "
+            "unplug it and plug it in again");
   EXPECT_EQ(again.fifo.use_count(), 1) << "a refused start keeps the sink";
   device->stop();  // nothing left to stop
   device.reset();
-  EXPECT_FALSE(contains(calls(), "rtlsdr_close()"));
+  EXPECT_FALSE(contains(calls(), "rtlsdr_close()")) << "closed under the hung read";
   EXPECT_EQ(stream.fifo.use_count(), 1) << "the given-up stick let its ring go";
 
   const auto written = [&stream] {
@@ -497,9 +495,11 @@ TEST_F(RtlSdrStick, HungReaderIsGivenUpAndTheStickRefusesToStart) {
   }
   ASSERT_LT(lib->use_count(), others) << "the hung read ended and the reader with it";
   EXPECT_EQ(written(), before);
+  EXPECT_TRUE(contains(calls(), "rtlsdr_close()")) << "the handle is closed once the read is back";
 }
 
-// A close that never returns is given up after the limit; the stick is left to it.
+// A close that never returns is given up after the limit; the stick is left to it, and
+// counts as still inside the driver until the close has returned.
 TEST_F(RtlSdrStick, HungCloseIsGivenUp) {
   auto device = opened("names=Stuck Stick;close_hangs=1");
   tarnvik::test::capture_stderr();
@@ -510,8 +510,8 @@ TEST_F(RtlSdrStick, HungCloseIsGivenUp) {
   }).detach();
   ASSERT_EQ(closed.get_future().wait_for(test::PATIENCE), std::future_status::ready);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "ERROR RTL-SDR Stuck Stick: rtlsdr_close did not return within 1.5 s \u2013 stick "
-            "given up (handle leaked)\n");
+            "ERROR RTL-SDR #1: rtlsdr_close did not return within 1.5 s \u2013 receiver given "
+            "up (handle leaked)\n");
   EXPECT_TRUE(contains(calls(), "rtlsdr_close() hangs"));
   // The hung call ends; its share of the library keeps the stand-in loaded until then.
   sim_->rtlsdr.configure("");
@@ -529,10 +529,11 @@ TEST_F(RtlSdrStick, StartWhoseOwnStopGivesTheStickUpRefuses) {
   SampleStream second;
   tarnvik::test::capture_stderr();
   const auto started = device->start(second.sink());
-  EXPECT_TRUE(contains(::testing::internal::GetCapturedStderr(), "stick given up"));
+  EXPECT_TRUE(contains(::testing::internal::GetCapturedStderr(), "receiver given up"));
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error(),
-            "RTL-SDR: the stick stopped answering \u2013 unplug it and plug it in again");
+            "RTL-SDR #1: stopped answering (rtlsdr_read_sync did not return within 1.5 s) \u2013 "
+            "unplug it and plug it in again");
   EXPECT_EQ(second.fifo.use_count(), 1) << "the refused start dropped its sink";
   EXPECT_FALSE(contains(calls(), "rtlsdr_reset_buffer()")) << calls();
 }

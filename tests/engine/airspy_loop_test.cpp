@@ -13,6 +13,7 @@
 #include "devices/sim_drivers.hpp"
 #include "engine/device_loop.hpp"
 #include "engine/measuring_run.hpp"
+#include "support/capture_stderr.hpp"
 
 namespace tarnvik {
 namespace {
@@ -61,6 +62,83 @@ TEST(AirspyLoop, MeasuresTheCarrier) {
   EXPECT_NE(calls.find("airspy_open_sn(0000000000001A2B)\n"), std::string::npos) << calls;
   EXPECT_TRUE(calls.ends_with("airspy_stop_rx()\nairspy_close()\n")) << calls;
 }
+
+// Every call a run makes into libairspy is bounded, whichever one never returns: the run
+// that meets it ends (or, for the calls of its end, has ended) with a text that names the
+// stuck receiver truly, never as held by another program; another Airspy opens and
+// measures meanwhile when the call hangs on the first one only; and once the hung call has
+// come back, the first Airspy opens and measures again.
+struct HungCall {
+  const char* name;
+  bool one_receiver;  // hangs on the first Airspy only; otherwise on every call
+  friend void PrintTo(const HungCall& call, std::ostream* out) { *out << call.name; }
+};
+
+class AirspyHungCall : public ::testing::TestWithParam<HungCall> {};
+
+TEST_P(AirspyHungCall, EndsTheRunAndHoldsNothingElse) {
+  const HungCall hung = GetParam();
+  test::ReceiverRuns runs(DeviceKind::Airspy, [](const test::SimDrivers& drivers) {
+    return [loader = drivers.airspy_loader()](DeviceKind, const std::string& id) {
+      return open_airspy(id, loader);
+    };
+  });
+  const std::string airspys = fmt::format(
+      "serials=1A2B,3C4D;exclusive=1;tone_hz=1537100600;tone_level={};noise={}", TONE, NOISE);
+  runs.sim.airspy.configure(airspys + ";hangs=" + hung.name + ";hang_receiver=0x1A2B");
+  tarnvik::test::capture_stderr();
+  auto first = runs.start("1A2B");
+  test::ReceiverRuns::wait_until([&] {
+    return meter_status(*runs.shared).is_failed() || runs.shared->take_latest().has_value();
+  });
+  const MeterStatus status = meter_status(*runs.shared);
+  EXPECT_TRUE(status.is_failed() || status.is_running())
+      << hung.name << ": left in Opening or Running without measuring";
+  if (const auto* failed = status.failed()) {
+    EXPECT_TRUE(failed->text.find("did not answer") != std::string::npos ||
+                failed->text.find("stopped answering") != std::string::npos ||
+                failed->text == "Connection to the receiver lost.")
+        << hung.name << ": " << failed->text;
+  }
+  runs.press_stop(first);
+
+  if (hung.one_receiver) {
+    auto other = runs.start("3C4D");
+    EXPECT_TRUE(runs.measures()) << hung.name << ": the healthy Airspy waits behind the stuck one";
+    runs.press_stop(other);
+  }
+
+  if (runs.sim.airspy.calls().find(std::string(hung.name) + " hangs") != std::string::npos) {
+    runs.start("1A2B");
+    const MeterStatus again = runs.ended();
+    ASSERT_NE(again.failed(), nullptr) << hung.name;
+    EXPECT_EQ(again.failed()->text.find("another program"), std::string::npos)
+        << hung.name << ": " << again.failed()->text;
+    if (hung.one_receiver) {
+      EXPECT_NE(again.failed()->text.find("is still inside the driver"), std::string::npos)
+          << hung.name << ": " << again.failed()->text;
+    }
+  }
+
+  runs.sim.airspy.configure(airspys);  // the call comes back
+  EXPECT_TRUE(
+      test::ReceiverRuns::wait_until([] { return !still_in_driver("Airspy 0000000000001A2B"); }));
+  auto back = runs.start("1A2B");
+  EXPECT_TRUE(runs.measures()) << hung.name << ": the Airspy does not open again";
+  runs.press_stop(back);
+  ::testing::internal::GetCapturedStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCall, AirspyHungCall,
+    ::testing::Values(
+        HungCall{"airspy_list_devices", false}, HungCall{"airspy_set_sample_type", true},
+        HungCall{"airspy_get_samplerates", true}, HungCall{"airspy_version_string_read", true},
+        HungCall{"airspy_set_samplerate", true}, HungCall{"airspy_set_linearity_gain", true},
+        HungCall{"airspy_set_rf_bias", true}, HungCall{"airspy_set_freq", true},
+        HungCall{"airspy_start_rx", true}, HungCall{"airspy_is_streaming", true},
+        HungCall{"airspy_stop_rx", true}, HungCall{"airspy_close", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarnvik

@@ -100,6 +100,33 @@ TEST(DeviceLoop, MeasuresTheScriptedCarrierAndStops) {
   EXPECT_EQ(dev->stops.load(), 1);
 }
 
+// A run left while its receiver opens closes the receiver as soon as the open returns:
+// it sets nothing up and starts nothing, even with a Stop already waiting for it.
+TEST(DeviceLoop, ARunLeftWhileItOpensSetsNothingUp) {
+  MeterShared shared;
+  const std::uint64_t run = begin_run(shared, DeviceKind::RtlSdr);
+  bind_thread_to_run(run);
+  auto dev = std::make_shared<DeviceLog>();
+  auto [sender, receiver] = make_channel<MeterCommand>();
+  sender.send(MeterCommand{MeterCommand::Stop{}});
+  const DeviceOpener open =
+      [&](DeviceKind,
+          const std::string&) -> std::expected<std::unique_ptr<SdrDevice>, std::string> {
+    leave_run(shared);  // the user presses Stop while the driver opens
+    DeviceScript s;
+    s.gains = rtl_gains();
+    return std::make_unique<ScriptedDevice>(s, dev);
+  };
+  const auto result = run_device_loop(shared, receiver, {}, DeviceKind::RtlSdr, "stick", 1537.1e6,
+                                      std::nullopt, false, 0, open);
+  bind_thread_to_run(0);
+  EXPECT_FALSE(result.has_value()) << *result;
+  EXPECT_TRUE(dev->rate_requests.empty()) << "a left run set its receiver up";
+  EXPECT_TRUE(dev->applied_options().empty());
+  EXPECT_TRUE(dev->tuned.empty());
+  EXPECT_EQ(dev->delivered.load(), 0u) << "a left run streamed";
+}
+
 TEST(DeviceLoop, StartFailures) {
   {
     DeviceScript s;

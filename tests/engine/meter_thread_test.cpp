@@ -130,8 +130,8 @@ TEST(MeterShared, ALeftRunIsIdleAtOnceAndItsThreadNoLongerShows) {
 // Stop, Start, Stop, Start while the first run's thread still holds the receiver: the
 // second run, left while it waited, ends at once without going on to open anything; the
 // third goes on as soon as the first thread has ended, and that thread's end leaves the
-// third run alone. The waits have no limit of their own: every driver call of an earlier
-// thread is bounded, so they end by the events.
+// third run alone. The waits end by the events: every driver call of an earlier thread is
+// bounded.
 TEST(MeterShared, ARunWaitsOnlyForTheThreadsOfEarlierRuns) {
   using std::chrono::minutes;
   MeterShared shared;
@@ -143,7 +143,7 @@ TEST(MeterShared, ARunWaitsOnlyForTheThreadsOfEarlierRuns) {
   auto second_goes_on = std::async(std::launch::async, [&] {
     bind_thread_to_run(second);
     second_waits.set_value();
-    const bool go_on = wait_for_earlier_threads(shared, second);
+    const bool go_on = wait_for_earlier_threads(shared, second) == EarlierThreads::Gone;
     finish_thread(shared, second, MeterStatus{MeterStatus::Idle{}});
     return go_on;
   });
@@ -157,7 +157,7 @@ TEST(MeterShared, ARunWaitsOnlyForTheThreadsOfEarlierRuns) {
   std::atomic<bool> first_ended{false};
   auto third_goes_on = std::async(std::launch::async, [&] {
     bind_thread_to_run(third);
-    const bool go_on = wait_for_earlier_threads(shared, third);
+    const bool go_on = wait_for_earlier_threads(shared, third) == EarlierThreads::Gone;
     return std::pair(go_on, first_ended.load());
   });
   first_ended = true;
@@ -170,6 +170,19 @@ TEST(MeterShared, ARunWaitsOnlyForTheThreadsOfEarlierRuns) {
   EXPECT_TRUE(meter_status(shared).is_opening());
 }
 
+// The wait has a limit of its own all the same: a thread of an earlier run that never
+// leaves the driver ends the wait with its own verdict instead of holding the run in
+// Opening for ever.
+TEST(MeterShared, TheWaitForEarlierThreadsEndsAtItsLimit) {
+  MeterShared shared;
+  begin_run(shared, DeviceKind::RtlSdr);  // its thread is this test, and it never ends
+  leave_run(shared);
+  const std::uint64_t next = begin_run(shared, DeviceKind::RtlSdr);
+  EXPECT_EQ(wait_for_earlier_threads(shared, next, std::chrono::milliseconds(50)),
+            EarlierThreads::StillThere);
+  EXPECT_TRUE(meter_status(shared).is_opening());
+}
+
 // A run waits only for earlier threads of its own receiver family: another family's driver
 // is no concern of it.
 TEST(MeterShared, ARunDoesNotWaitForAnotherFamilysThread) {
@@ -179,7 +192,7 @@ TEST(MeterShared, ARunDoesNotWaitForAnotherFamilysThread) {
   const std::uint64_t stick = begin_run(shared, DeviceKind::RtlSdr);
   auto goes_on = std::async(std::launch::async, [&] {
     bind_thread_to_run(stick);
-    return wait_for_earlier_threads(shared, stick);
+    return wait_for_earlier_threads(shared, stick) == EarlierThreads::Gone;
   });
   const bool ended = goes_on.wait_for(test::PATIENCE) == std::future_status::ready;
   if (!ended) leave_run(shared);  // lets the wait end

@@ -53,6 +53,24 @@ TEST(RtlSdrLoop, MeasuresTheSticksCarrier) {
   EXPECT_TRUE(sim.rtlsdr.calls().find("rtlsdr_close()") != std::string::npos);
 }
 
+// A tuner that reports no gains, as a count of zero or as the driver's error return,
+// has an empty gain list and still measures.
+TEST(RtlSdrLoop, AStickThatReportsNoGainsMeasures) {
+  for (const char* count : {"0", "-1", "-5"}) {
+    test::SimDrivers sim;
+    sim.rtlsdr.configure(std::string("signal=carrier;carrier_hz=1537100600;gain_count=") + count);
+    auto device = open_rtlsdr(sim.rtlsdr_loader(), 0);
+    ASSERT_TRUE(device.has_value()) << count << ": " << device.error();
+    test::MeasuringRun run(3);
+    const auto result = run_opened_device(std::move(*device), run.shared, *run.receiver, run.notify,
+                                          1537.1e6, std::nullopt, false);
+    EXPECT_FALSE(result.has_value()) << count << ": " << *result;
+    ASSERT_TRUE(run.running.has_value()) << count;
+    EXPECT_TRUE(run.running->gains.empty()) << count;
+    EXPECT_EQ(run.measurements.size(), 3u) << count;
+  }
+}
+
 // The usual recovery: a stick hangs, the user presses Stop (the stick is given up),
 // replugs it and starts again. Neither the give-up nor the old stick leaving the USB
 // later may end the new run, which must ride out a pause in its stream like any other.
@@ -78,7 +96,8 @@ TEST(RtlSdrLoop, AGivenUpStickDoesNotEndTheNextRun) {
     tarnvik::test::capture_stderr();
     const auto result = run_opened_device(std::move(*stuck), shared, receiver, stop_once_hung,
                                           1537.1e6, std::nullopt, false);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("stick given up"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("receiver given up"),
+              std::string::npos);
     EXPECT_FALSE(result.has_value()) << *result;
     ASSERT_TRUE(device_gone().load()) << "the give-up raises the flag after the run's last look";
   }
@@ -190,7 +209,7 @@ TEST(RtlSdrLoop, AStickGivenUpByALeftRunDoesNotEndTheCurrentOne) {
   stop_left.send(MeterCommand{MeterCommand::Stop{}});
   hold.set_value();
   left.join();
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("stick given up"), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("receiver given up"), std::string::npos);
   EXPECT_FALSE(left_result.has_value()) << *left_result;
 
   // An empty wait of the current run, after the give-up: it looks at its flag.
@@ -206,46 +225,15 @@ TEST(RtlSdrLoop, AStickGivenUpByALeftRunDoesNotEndTheCurrentOne) {
 
 // Runs started as the window starts them, on the stand-in's sticks through the real
 // opening, with a chosen open limit.
-class StickRuns {
+class StickRuns : public test::ReceiverRuns {
  public:
   explicit StickRuns(std::chrono::milliseconds open_limit = DEVICE_OPEN_LIMIT)
-      : open_limit_(open_limit) {}
-
-  std::optional<CommandSender> start(const std::string& id) {
-    MeterStart s{DeviceKind::RtlSdr, id, std::nullopt, 1537.1e6, false};
-    s.open = [loader = sim.rtlsdr_loader(), limit = open_limit_](DeviceKind,
-                                                                 const std::string& id) {
-      return open_rtlsdr_by_id(loader, id, limit);
-    };
-    return spawn_meter(shared, std::move(s), [] {});
-  }
-  void press_stop(std::optional<CommandSender>& sender) {
-    stop_meter(sender);
-    leave_run(*shared);
-  }
-  // Whether the current run measures; the limit only turns a hang into a failure.
-  bool measures() {
-    bool measured = false;
-    wait_until([&] { return measured = measured || shared->take_latest().has_value(); });
-    return measured;
-  }
-  template <typename Done>
-  static bool wait_until(Done done) {
-    const auto end = std::chrono::steady_clock::now() + test::PATIENCE;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-  }
-  bool logged(const std::string& call) {
-    return wait_until([&] { return sim.rtlsdr.calls().find(call) != std::string::npos; });
-  }
-
-  test::SimDrivers sim;
-  std::shared_ptr<MeterShared> shared = std::make_shared<MeterShared>();
-
- private:
-  std::chrono::milliseconds open_limit_;
+      : ReceiverRuns(DeviceKind::RtlSdr, [open_limit](const test::SimDrivers& drivers) {
+          return [loader = drivers.rtlsdr_loader(), open_limit](DeviceKind, const std::string& id) {
+            return open_rtlsdr_by_id(loader, id, open_limit);
+          };
+        }) {}
+  bool logged(const std::string& call) { return logged_in(sim.rtlsdr, call); }
 };
 
 const std::string CARRIER = "signal=carrier;carrier_hz=1537100600;amplitude=0.1;noise=0.05";
@@ -300,7 +288,7 @@ TEST(RtlSdrLoop, AStickWhoseOpenDoesNotReturnIsGivenUpAndAnotherMeasures) {
             "RTL-SDR #1: did not answer within 1 s while opening \u2013 unplug it and plug it in "
             "again");
   EXPECT_EQ(failed_with("A/0"),
-            "RTL-SDR #1: an earlier open that did not answer is still inside the driver \u2013 "
+            "RTL-SDR #1: rtlsdr_open did not answer and is still inside the driver \u2013 "
             "unplug it and plug it in again");
   ::testing::internal::GetCapturedStderr();
   auto other = runs.start("B/0");
@@ -309,6 +297,122 @@ TEST(RtlSdrLoop, AStickWhoseOpenDoesNotReturnIsGivenUpAndAnotherMeasures) {
   runs.sim.rtlsdr.configure("");  // the hung open returns, and closes what it opened
   EXPECT_TRUE(StickRuns::wait_until([] { return !still_in_driver("RTL-SDR A/0"); }));
 }
+
+// Two sticks; the first measures, the user picks another channel and the retune never
+// returns. The run ends with a text that says the stick stopped answering, never staying
+// "Measuring" with nothing measured; the other stick opens and measures at once; the stuck
+// stick's Start says it is still inside the driver; once the retune has come back, its
+// handle is closed and it opens and measures again.
+TEST(RtlSdrLoop, ARetuneThatNeverReturnsEndsItsRunAndHoldsNoOtherStick) {
+  StickRuns runs;
+  const std::string sticks = CARRIER + ";count=2;serials=A,B;exclusive=1";
+  runs.sim.rtlsdr.configure(sticks);
+  tarnvik::test::capture_stderr();
+  auto first = runs.start("A/0");
+  ASSERT_TRUE(runs.measures());
+  runs.sim.rtlsdr.configure(sticks + ";hangs=rtlsdr_set_center_freq;hang_receiver=0");
+  first->send(MeterCommand{MeterCommand::Retune{1541.45e6, 1}});
+  ASSERT_TRUE(runs.logged("rtlsdr_set_center_freq hangs"));
+  const MeterStatus after = runs.ended();
+  ASSERT_NE(after.failed(), nullptr) << "still Opening or Measuring";
+  EXPECT_EQ(after.failed()->text,
+            "RTL-SDR #1: stopped answering (rtlsdr_set_center_freq did not return within 5 s) "
+            "\u2013 unplug it and plug it in again");
+  runs.press_stop(first);
+
+  auto other = runs.start("B/0");
+  EXPECT_TRUE(runs.measures()) << "the healthy stick waits behind the stuck one";
+  runs.press_stop(other);
+
+  runs.start("A/0");
+  const MeterStatus again = runs.ended();
+  ASSERT_NE(again.failed(), nullptr);
+  EXPECT_EQ(again.failed()->text,
+            "RTL-SDR #1: rtlsdr_set_center_freq did not answer and is still inside the driver "
+            "\u2013 unplug it and plug it in again");
+
+  runs.sim.rtlsdr.configure(sticks);  // the retune comes back; the stick's handle is closed
+  EXPECT_TRUE(StickRuns::wait_until([] { return !still_in_driver("RTL-SDR A/0"); }));
+  auto back = runs.start("A/0");
+  EXPECT_TRUE(runs.measures());
+  runs.press_stop(back);
+  ::testing::internal::GetCapturedStderr();
+}
+
+// Every call a run makes into librtlsdr is bounded, whichever one never returns: the run
+// that meets it ends (or, for the calls of its end, has ended) with a text that names the
+// stuck stick truly, never as held by another program; a healthy stick of the family
+// opens and measures meanwhile; and once the hung call has come back, the stuck stick
+// opens and measures again.
+struct HungCall {
+  const char* name;
+  bool one_stick;  // hangs on the first stick only; otherwise on every call of the family
+  friend void PrintTo(const HungCall& call, std::ostream* out) { *out << call.name; }
+};
+
+class RtlSdrHungCall : public ::testing::TestWithParam<HungCall> {};
+
+TEST_P(RtlSdrHungCall, EndsTheRunAndHoldsNothingElse) {
+  const HungCall hung = GetParam();
+  StickRuns runs;
+  const std::string sticks = CARRIER + ";count=2;serials=A,B;exclusive=1";
+  runs.sim.rtlsdr.configure(sticks + ";hangs=" + hung.name + ";hang_receiver=0");
+  tarnvik::test::capture_stderr();
+  auto first = runs.start("A/0");
+  // Either the run meets the call while it opens, sets up or measures and ends with a
+  // text, or it measures and meets it as it stops.
+  StickRuns::wait_until([&] {
+    const MeterStatus status = meter_status(*runs.shared);
+    return status.is_failed() || runs.shared->take_latest().has_value();
+  });
+  const MeterStatus status = meter_status(*runs.shared);
+  EXPECT_TRUE(status.is_failed() || status.is_running())
+      << hung.name << ": left in Opening or Running without measuring";
+  if (const auto* failed = status.failed()) {
+    EXPECT_TRUE(failed->text.find("did not answer") != std::string::npos ||
+                failed->text.find("stopped answering") != std::string::npos ||
+                failed->text == "Connection to the receiver lost.")
+        << hung.name << ": " << failed->text;
+  }
+  runs.press_stop(first);
+
+  if (hung.one_stick) {
+    auto other = runs.start("B/0");
+    EXPECT_TRUE(runs.measures()) << hung.name << ": the healthy stick waits behind the stuck one";
+    runs.press_stop(other);
+  }
+
+  if (runs.sim.rtlsdr.calls().find(std::string(hung.name) + " hangs") != std::string::npos) {
+    runs.start("A/0");
+    const MeterStatus again = runs.ended();
+    ASSERT_NE(again.failed(), nullptr) << hung.name;
+    EXPECT_EQ(again.failed()->text.find("another program"), std::string::npos)
+        << hung.name << ": " << again.failed()->text;
+    if (hung.one_stick) {
+      EXPECT_NE(again.failed()->text.find("is still inside the driver"), std::string::npos)
+          << hung.name << ": " << again.failed()->text;
+    }
+  }
+
+  runs.sim.rtlsdr.configure(sticks);  // the call comes back
+  EXPECT_TRUE(StickRuns::wait_until([] { return !still_in_driver("RTL-SDR A/0"); }));
+  auto back = runs.start("A/0");
+  EXPECT_TRUE(runs.measures()) << hung.name << ": the stick does not open again";
+  runs.press_stop(back);
+  ::testing::internal::GetCapturedStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCall, RtlSdrHungCall,
+    ::testing::Values(
+        HungCall{"rtlsdr_get_device_count", false}, HungCall{"rtlsdr_get_device_name", false},
+        HungCall{"rtlsdr_get_device_usb_strings", false}, HungCall{"rtlsdr_get_tuner_gains", true},
+        HungCall{"rtlsdr_set_sample_rate", true}, HungCall{"rtlsdr_set_tuner_gain_mode", true},
+        HungCall{"rtlsdr_set_agc_mode", true}, HungCall{"rtlsdr_set_tuner_gain", true},
+        HungCall{"rtlsdr_set_bias_tee", true}, HungCall{"rtlsdr_set_center_freq", true},
+        HungCall{"rtlsdr_reset_buffer", true}, HungCall{"rtlsdr_read_sync", true},
+        HungCall{"rtlsdr_close", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarnvik

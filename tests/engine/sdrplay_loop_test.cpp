@@ -53,9 +53,9 @@ TEST(SdrplayLoop, MeasuresTheStandInsCarrier) {
   EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
 }
 
-// A retune whose sdrplay_api_Update never returns gives the RSP up, and the run ends as a
-// lost receiver instead of hanging or measuring on with it.
-TEST(SdrplayLoop, HungRetuneEndsTheRunAsLost) {
+// A retune whose sdrplay_api_Update never returns gives the RSP up, and the run ends with
+// a text that says so instead of hanging or measuring on with it.
+TEST(SdrplayLoop, HungRetuneEndsTheRunAsStoppedAnswering) {
   test::SimDrivers sim;
   auto api = sim.sdrplay_api();
   ASSERT_TRUE(api.has_value()) << api.error();
@@ -75,7 +75,9 @@ TEST(SdrplayLoop, HungRetuneEndsTheRunAsLost) {
                                         std::nullopt, false);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("sdrplay_api_Update did not return"),
             std::string::npos);
-  EXPECT_EQ(result, "Connection to the receiver lost.");
+  EXPECT_EQ(result,
+            "SDRplay RSP1 \u00b7 SN SIM0001: stopped answering (sdrplay_api_Update did not return "
+            "within 1.5 s) \u2013 restart the SDRplay service or unplug and replug the RSP");
   EXPECT_FALSE(device_gone().load()) << "the run took the flag";
 
   sim.sdrplay.configure("");  // the hung call returns

@@ -22,6 +22,9 @@
 //   stream_ends=1     the stream dies before its next callback (read while streaming): no
 //                     more callbacks, airspy_is_streaming 0, "stream ended" logged
 //   log_file=path     also append every logged call to this file (for child processes)
+//   hangs=a,b           the entry points so named never return (until the stand-in is
+//                       configured without them); hang_receiver=N limits that to the
+//                       calls on one receiver (see sim::hang_if_named)
 //   stop_hangs=1      airspy_stop_rx never returns (until the stand-in is configured
 //   close_hangs=1     without it); likewise airspy_close and airspy_list_devices
 //   list_hangs=1      likewise airspy_open and airspy_open_sn, which open the receiver
@@ -236,6 +239,7 @@ SIM_EXPORT const char* tarnvik_sim_calls() {
 
 // Writes at most `count` serials and, like the real library, returns how many are attached.
 SIM_EXPORT int airspy_list_devices(std::uint64_t* serials, int count) {
+  sim::hang_if_named(CONTROL, "airspy_list_devices", -1);
   log_call(fmt::format("airspy_list_devices({})", count));
   hang_while("list_hangs", "airspy_list_devices()");
   const auto settings = CONTROL.settings();
@@ -290,12 +294,14 @@ SIM_EXPORT int tarnvik_sim_open_handles() {
 }
 
 SIM_EXPORT int airspy_open(airspy_device** device) {
+  sim::hang_if_named(CONTROL, "airspy_open", -1);
   log_call("airspy_open()");
   return open_device(device, nullptr);
 }
 
 #ifndef SIM_WITHOUT_OPEN_SN
 SIM_EXPORT int airspy_open_sn(airspy_device** device, std::uint64_t serial_number) {
+  sim::hang_if_named(CONTROL, "airspy_open_sn", static_cast<long long>(serial_number));
   log_call(fmt::format("airspy_open_sn({:016X})", serial_number));
   return open_device(device, &serial_number);
 }
@@ -303,12 +309,14 @@ SIM_EXPORT int airspy_open_sn(airspy_device** device, std::uint64_t serial_numbe
 
 #ifndef SIM_WITHOUT_IS_STREAMING
 SIM_EXPORT int airspy_is_streaming(airspy_device* device) {
+  sim::hang_if_named(CONTROL, "airspy_is_streaming", static_cast<long long>(device->serial));
   log_call("airspy_is_streaming()");
   return device->streaming.load() ? 1 : 0;
 }
 #endif
 
 SIM_EXPORT int airspy_close(airspy_device* device) {
+  sim::hang_if_named(CONTROL, "airspy_close", static_cast<long long>(device->serial));
   log_call("airspy_close()");
   hang_while("close_hangs", "airspy_close()");
   stop_stream(device);
@@ -327,7 +335,9 @@ SIM_EXPORT int airspy_close(airspy_device* device) {
 }
 
 // With len 0 the count goes into buffer[0]; otherwise the rates themselves.
-SIM_EXPORT int airspy_get_samplerates(airspy_device*, std::uint32_t* buffer, std::uint32_t len) {
+SIM_EXPORT int airspy_get_samplerates(airspy_device* device, std::uint32_t* buffer,
+                                      std::uint32_t len) {
+  sim::hang_if_named(CONTROL, "airspy_get_samplerates", static_cast<long long>(device->serial));
   log_call(fmt::format("airspy_get_samplerates({})", len));
   const auto settings = CONTROL.settings();
   const auto rates = listed_rates(settings);
@@ -341,6 +351,7 @@ SIM_EXPORT int airspy_get_samplerates(airspy_device*, std::uint32_t* buffer, std
 }
 
 SIM_EXPORT int airspy_set_samplerate(airspy_device* device, std::uint32_t samplerate) {
+  sim::hang_if_named(CONTROL, "airspy_set_samplerate", static_cast<long long>(device->serial));
   log_call(fmt::format("airspy_set_samplerate({})", samplerate));
   const auto settings = CONTROL.settings();
   const auto rates = listed_rates(settings);
@@ -350,13 +361,15 @@ SIM_EXPORT int airspy_set_samplerate(airspy_device* device, std::uint32_t sample
   return result;
 }
 
-SIM_EXPORT int airspy_set_sample_type(airspy_device*, int sample_type) {
+SIM_EXPORT int airspy_set_sample_type(airspy_device* device, int sample_type) {
+  sim::hang_if_named(CONTROL, "airspy_set_sample_type", static_cast<long long>(device->serial));
   log_call(fmt::format("airspy_set_sample_type({})", sample_type));
   return 0;
 }
 
 SIM_EXPORT int airspy_start_rx(airspy_device* device, airspy_sample_block_cb_fn callback,
                                void* rx_ctx) {
+  sim::hang_if_named(CONTROL, "airspy_start_rx", static_cast<long long>(device->serial));
   log_call("airspy_start_rx()");
   const auto settings = CONTROL.settings();
   const int result = scripted_result(settings, "start");
@@ -371,6 +384,7 @@ SIM_EXPORT int airspy_start_rx(airspy_device* device, airspy_sample_block_cb_fn 
 }
 
 SIM_EXPORT int airspy_stop_rx(airspy_device* device) {
+  sim::hang_if_named(CONTROL, "airspy_stop_rx", static_cast<long long>(device->serial));
   log_call("airspy_stop_rx()");
   hang_while("stop_hangs", "airspy_stop_rx()");
   stop_stream(device);
@@ -378,27 +392,33 @@ SIM_EXPORT int airspy_stop_rx(airspy_device* device) {
 }
 
 SIM_EXPORT int airspy_set_freq(airspy_device* device, std::uint32_t freq_hz) {
+  sim::hang_if_named(CONTROL, "airspy_set_freq", static_cast<long long>(device->serial));
   log_call(fmt::format("airspy_set_freq({})", freq_hz));
   device->freq = freq_hz;
   return 0;
 }
 
-SIM_EXPORT int airspy_set_linearity_gain(airspy_device*, std::uint8_t value) {
+SIM_EXPORT int airspy_set_linearity_gain(airspy_device* device, std::uint8_t value) {
+  sim::hang_if_named(CONTROL, "airspy_set_linearity_gain", static_cast<long long>(device->serial));
   log_call(fmt::format("airspy_set_linearity_gain({})", value));
   return 0;
 }
 
-SIM_EXPORT int airspy_set_rf_bias(airspy_device*, std::uint8_t value) {
+SIM_EXPORT int airspy_set_rf_bias(airspy_device* device, std::uint8_t value) {
+  sim::hang_if_named(CONTROL, "airspy_set_rf_bias", static_cast<long long>(device->serial));
   log_call(fmt::format("airspy_set_rf_bias({})", value));
   return 0;
 }
 
-SIM_EXPORT int airspy_set_packing(airspy_device*, std::uint8_t value) {
+SIM_EXPORT int airspy_set_packing(airspy_device* device, std::uint8_t value) {
+  sim::hang_if_named(CONTROL, "airspy_set_packing", static_cast<long long>(device->serial));
   log_call(fmt::format("airspy_set_packing({})", value));
   return 0;
 }
 
-SIM_EXPORT int airspy_version_string_read(airspy_device*, char* version, std::uint8_t length) {
+SIM_EXPORT int airspy_version_string_read(airspy_device* device, char* version,
+                                          std::uint8_t length) {
+  sim::hang_if_named(CONTROL, "airspy_version_string_read", static_cast<long long>(device->serial));
   log_call(fmt::format("airspy_version_string_read({})", length));
   const auto settings = CONTROL.settings();
   const int result = static_cast<int>(settings.integer("version_result", 0));

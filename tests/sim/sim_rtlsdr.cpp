@@ -39,6 +39,9 @@
 //   log_gone=1          log each read that returns -4
 //   close_hangs=1       rtlsdr_close never returns (until the stand-in is configured
 //                       without it); the handle is then freed
+//   hangs=a,b           the entry points so named never return (until the stand-in is
+//                       configured without them); hang_receiver=N limits that to the
+//                       calls on one receiver (see sim::hang_if_named)
 //   count_hangs=1       rtlsdr_get_device_count never returns (until the stand-in is
 //                       configured without it), as a search stuck in the USB stack
 // Reads are paced to the sample rate like a real stick; a read that fails returns at once.
@@ -189,6 +192,7 @@ SIM_EXPORT int tarnvik_sim_open_handles() {
 }
 
 SIM_EXPORT std::uint32_t rtlsdr_get_device_count() {
+  sim::hang_if_named(CONTROL, "rtlsdr_get_device_count", -1);
   CONTROL.log("rtlsdr_get_device_count()");
   if (CONTROL.settings().integer("count_hangs", 0) != 0) {
     CONTROL.log("rtlsdr_get_device_count() hangs");
@@ -200,6 +204,7 @@ SIM_EXPORT std::uint32_t rtlsdr_get_device_count() {
 }
 
 SIM_EXPORT const char* rtlsdr_get_device_name(std::uint32_t index) {
+  sim::hang_if_named(CONTROL, "rtlsdr_get_device_name", index);
   CONTROL.log(fmt::format("rtlsdr_get_device_name({})", index));
   const auto settings = CONTROL.settings();
   if (index >= settings.integer("count", 1)) return "";
@@ -210,6 +215,7 @@ SIM_EXPORT const char* rtlsdr_get_device_name(std::uint32_t index) {
 #ifndef SIM_WITHOUT_OPTIONAL
 SIM_EXPORT int rtlsdr_get_device_usb_strings(std::uint32_t index, char* manufact, char* product,
                                              char* serial) {
+  sim::hang_if_named(CONTROL, "rtlsdr_get_device_usb_strings", index);
   CONTROL.log(fmt::format("rtlsdr_get_device_usb_strings({})", index));
   const auto settings = CONTROL.settings();
   if (index >= settings.integer("count", 1)) return -1;
@@ -227,6 +233,7 @@ SIM_EXPORT int rtlsdr_get_device_usb_strings(std::uint32_t index, char* manufact
 #endif
 
 SIM_EXPORT int rtlsdr_open(rtlsdr_dev** dev, std::uint32_t index) {
+  sim::hang_if_named(CONTROL, "rtlsdr_open", index);
   CONTROL.log(fmt::format("rtlsdr_open({})", index));
   if (stick_integer(CONTROL.settings(), "open_hangs", index, 0) != 0) {
     CONTROL.log(fmt::format("rtlsdr_open({}) hangs", index));
@@ -252,6 +259,7 @@ SIM_EXPORT int rtlsdr_open(rtlsdr_dev** dev, std::uint32_t index) {
 }
 
 SIM_EXPORT int rtlsdr_close(rtlsdr_dev* dev) {
+  sim::hang_if_named(CONTROL, "rtlsdr_close", static_cast<long long>(dev->index));
   CONTROL.log("rtlsdr_close()");
   if (CONTROL.settings().integer("close_hangs", 0) != 0) {
     CONTROL.log("rtlsdr_close() hangs");
@@ -268,6 +276,7 @@ SIM_EXPORT int rtlsdr_close(rtlsdr_dev* dev) {
 }
 
 SIM_EXPORT int rtlsdr_set_sample_rate(rtlsdr_dev* dev, std::uint32_t rate) {
+  sim::hang_if_named(CONTROL, "rtlsdr_set_sample_rate", static_cast<long long>(dev->index));
   CONTROL.log(fmt::format("rtlsdr_set_sample_rate({})", rate));
   for (const auto& refused : CONTROL.settings().list("refused_rates")) {
     if (sim::parse_integer(refused) == rate) return -22;
@@ -279,6 +288,7 @@ SIM_EXPORT int rtlsdr_set_sample_rate(rtlsdr_dev* dev, std::uint32_t rate) {
 }
 
 SIM_EXPORT int rtlsdr_set_center_freq(rtlsdr_dev* dev, std::uint32_t freq) {
+  sim::hang_if_named(CONTROL, "rtlsdr_set_center_freq", static_cast<long long>(dev->index));
   CONTROL.log(fmt::format("rtlsdr_set_center_freq({})", freq));
   const int result = static_cast<int>(CONTROL.settings().integer("freq_result", 0));
   if (result != 0) return result;
@@ -287,18 +297,21 @@ SIM_EXPORT int rtlsdr_set_center_freq(rtlsdr_dev* dev, std::uint32_t freq) {
   return 0;
 }
 
-SIM_EXPORT int rtlsdr_set_tuner_gain_mode(rtlsdr_dev*, int manual) {
+SIM_EXPORT int rtlsdr_set_tuner_gain_mode(rtlsdr_dev* dev, int manual) {
+  sim::hang_if_named(CONTROL, "rtlsdr_set_tuner_gain_mode", static_cast<long long>(dev->index));
   CONTROL.log(fmt::format("rtlsdr_set_tuner_gain_mode({})", manual));
   return 0;
 }
 
-SIM_EXPORT int rtlsdr_set_tuner_gain(rtlsdr_dev*, int gain) {
+SIM_EXPORT int rtlsdr_set_tuner_gain(rtlsdr_dev* dev, int gain) {
+  sim::hang_if_named(CONTROL, "rtlsdr_set_tuner_gain", static_cast<long long>(dev->index));
   CONTROL.log(fmt::format("rtlsdr_set_tuner_gain({})", gain));
   return 0;
 }
 
 // Like the real library: with a null list only the count is returned.
-SIM_EXPORT int rtlsdr_get_tuner_gains(rtlsdr_dev*, int* gains) {
+SIM_EXPORT int rtlsdr_get_tuner_gains(rtlsdr_dev* dev, int* gains) {
+  sim::hang_if_named(CONTROL, "rtlsdr_get_tuner_gains", static_cast<long long>(dev->index));
   CONTROL.log("rtlsdr_get_tuner_gains()");
   const auto settings = CONTROL.settings();
   if (settings.has("gain_count")) return static_cast<int>(settings.integer("gain_count", 0));
@@ -310,17 +323,20 @@ SIM_EXPORT int rtlsdr_get_tuner_gains(rtlsdr_dev*, int* gains) {
   return static_cast<int>(list.size());
 }
 
-SIM_EXPORT int rtlsdr_set_agc_mode(rtlsdr_dev*, int on) {
+SIM_EXPORT int rtlsdr_set_agc_mode(rtlsdr_dev* dev, int on) {
+  sim::hang_if_named(CONTROL, "rtlsdr_set_agc_mode", static_cast<long long>(dev->index));
   CONTROL.log(fmt::format("rtlsdr_set_agc_mode({})", on));
   return 0;
 }
 
-SIM_EXPORT int rtlsdr_set_freq_correction(rtlsdr_dev*, int ppm) {
+SIM_EXPORT int rtlsdr_set_freq_correction(rtlsdr_dev* dev, int ppm) {
+  sim::hang_if_named(CONTROL, "rtlsdr_set_freq_correction", static_cast<long long>(dev->index));
   CONTROL.log(fmt::format("rtlsdr_set_freq_correction({})", ppm));
   return 0;
 }
 
 SIM_EXPORT int rtlsdr_reset_buffer(rtlsdr_dev* dev) {
+  sim::hang_if_named(CONTROL, "rtlsdr_reset_buffer", static_cast<long long>(dev->index));
   CONTROL.log("rtlsdr_reset_buffer()");
   std::lock_guard guard(dev->lock);
   dev->restart_pacing = true;
@@ -329,6 +345,7 @@ SIM_EXPORT int rtlsdr_reset_buffer(rtlsdr_dev* dev) {
 
 // Reads are not logged: a stream makes dozens a second.
 SIM_EXPORT int rtlsdr_read_sync(rtlsdr_dev* dev, void* buf, int len, int* n_read) {
+  sim::hang_if_named(CONTROL, "rtlsdr_read_sync", static_cast<long long>(dev->index));
   auto settings = CONTROL.settings();
   const auto index = dev->index;
   const auto good = static_cast<long long>(dev->good_reads);
@@ -392,33 +409,38 @@ SIM_EXPORT int rtlsdr_read_sync(rtlsdr_dev* dev, void* buf, int len, int* n_read
 }
 
 // The program reads synchronously; the asynchronous pair only has to exist.
-SIM_EXPORT int rtlsdr_read_async(rtlsdr_dev*, void (*)(unsigned char*, std::uint32_t, void*), void*,
-                                 std::uint32_t, std::uint32_t) {
+SIM_EXPORT int rtlsdr_read_async(rtlsdr_dev* dev, void (*)(unsigned char*, std::uint32_t, void*),
+                                 void*, std::uint32_t, std::uint32_t) {
+  sim::hang_if_named(CONTROL, "rtlsdr_read_async", static_cast<long long>(dev->index));
   CONTROL.log("rtlsdr_read_async()");
   return -1;
 }
 
 #ifndef SIM_WITHOUT_CANCEL_ASYNC
-SIM_EXPORT int rtlsdr_cancel_async(rtlsdr_dev*) {
+SIM_EXPORT int rtlsdr_cancel_async(rtlsdr_dev* dev) {
+  sim::hang_if_named(CONTROL, "rtlsdr_cancel_async", static_cast<long long>(dev->index));
   CONTROL.log("rtlsdr_cancel_async()");
   return 0;
 }
 #endif
 
 #ifndef SIM_WITHOUT_OPTIONAL
-SIM_EXPORT int rtlsdr_set_bias_tee(rtlsdr_dev*, int on) {
+SIM_EXPORT int rtlsdr_set_bias_tee(rtlsdr_dev* dev, int on) {
+  sim::hang_if_named(CONTROL, "rtlsdr_set_bias_tee", static_cast<long long>(dev->index));
   CONTROL.log(fmt::format("rtlsdr_set_bias_tee({})", on));
   return 0;
 }
 
 #ifndef SIM_WITHOUT_BIAS_TEE_GPIO
-SIM_EXPORT int rtlsdr_set_bias_tee_gpio(rtlsdr_dev*, int gpio, int on) {
+SIM_EXPORT int rtlsdr_set_bias_tee_gpio(rtlsdr_dev* dev, int gpio, int on) {
+  sim::hang_if_named(CONTROL, "rtlsdr_set_bias_tee_gpio", static_cast<long long>(dev->index));
   CONTROL.log(fmt::format("rtlsdr_set_bias_tee_gpio({}, {})", gpio, on));
   return 0;
 }
 #endif
 
-SIM_EXPORT int rtlsdr_set_direct_sampling(rtlsdr_dev*, int on) {
+SIM_EXPORT int rtlsdr_set_direct_sampling(rtlsdr_dev* dev, int on) {
+  sim::hang_if_named(CONTROL, "rtlsdr_set_direct_sampling", static_cast<long long>(dev->index));
   CONTROL.log(fmt::format("rtlsdr_set_direct_sampling({})", on));
   return static_cast<int>(CONTROL.settings().integer("direct_sampling_result", 0));
 }

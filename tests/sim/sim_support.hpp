@@ -11,12 +11,15 @@
 // `tarnvik_sim_calls` returns the log of entry-point calls, one "name(args)" per line.
 // Keys not given take the defaults each stand-in documents at its top.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -117,6 +120,24 @@ class Control {
   Settings settings_;
   std::string calls_;
 };
+
+// Makes the entry point `call` hang while the setting "hangs" (a list of entry-point names)
+// names it: it never returns until the stand-in is configured without it. With
+// "hang_receiver=N" only calls on the receiver N hang (a stick's index, an Airspy's serial
+// in hexadecimal); calls that name no receiver (`receiver` negative) hang whatever it is.
+inline void hang_if_named(Control& control, std::string_view call, long long receiver = -1) {
+  const auto named = [&] {
+    const auto settings = control.settings();
+    const auto names = settings.list("hangs");
+    if (std::find(names.begin(), names.end(), call) == names.end()) return false;
+    if (receiver < 0 || !settings.has("hang_receiver")) return true;
+    return static_cast<unsigned long long>(settings.integer("hang_receiver", -1)) ==
+           static_cast<unsigned long long>(receiver);
+  };
+  if (!named()) return;
+  control.log(std::string(call) + " hangs");
+  while (named()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 // Keeps a text alive for as long as the library is loaded and returns its C string, for
 // entry points that hand out `const char*`. (No thread_local: the leak checker cannot walk

@@ -58,8 +58,6 @@ Opened open_handle(const AirspyLib& lib, std::uint64_t serial) {
   return o;
 }
 
-constexpr std::string_view REPLUG_ADVICE = "unplug it and plug it in again";
-
 // Which receiver a given-up open holds in the driver.
 std::string in_driver_key(std::uint64_t serial) {
   return serial != 0 ? fmt::format("Airspy {:016X}", serial) : std::string("Airspy (first)");
@@ -71,8 +69,10 @@ std::optional<Opened> open_within(const std::shared_ptr<const AirspyLib>& lib, s
                                   std::chrono::milliseconds limit) {
   auto call = std::make_shared<Opened>();
   const std::string key = in_driver_key(serial);
+  const char* what =
+      serial != 0 && lib->airspy_open_sn != nullptr ? "airspy_open_sn" : "airspy_open";
   const bool in_time = bounded_call([lib, call, serial] { *call = open_handle(*lib, serial); },
-                                    limit, [key] { mark_still_in_driver(key); },
+                                    limit, [key, what] { mark_still_in_driver(key, what); },
                                     [lib, call, key] {
                                       if (call->result == 0 && call->dev != nullptr) {
                                         lib->airspy_close(call->dev);
@@ -80,23 +80,11 @@ std::optional<Opened> open_within(const std::shared_ptr<const AirspyLib>& lib, s
                                       unmark_still_in_driver(key);
                                     });
   if (!in_time) {
-    platform::diagnostic(
-        "ERROR Airspy: {} did not return within {:.1f} s \u2013 receiver given up",
-        serial != 0 && lib->airspy_open_sn != nullptr ? "airspy_open_sn" : "airspy_open",
-        std::chrono::duration<double>(limit).count());
+    platform::diagnostic("ERROR Airspy: {} did not return within {:.1f} s \u2013 receiver given up",
+                         what, std::chrono::duration<double>(limit).count());
     return std::nullopt;
   }
   return *call;
-}
-
-// Closes a handle that no device owns yet, within the limit of every closing call.
-void close_unowned(const std::shared_ptr<const AirspyLib>& lib, airspy_device* dev) {
-  if (!bounded_call([lib, dev] { lib->airspy_close(dev); })) {
-    platform::diagnostic(
-        "ERROR Airspy: airspy_close did not return within {:.1f} s \u2013 receiver given up "
-        "(handle leaked)",
-        std::chrono::duration<double>(DEVICE_CALL_LIMIT).count());
-  }
 }
 
 std::string open_error(int result) {
@@ -108,25 +96,38 @@ std::vector<double> rates_to_f64(const std::vector<std::uint32_t>& rates) {
 }
 
 // The rates, highest first, or the text that fails the open when the driver sizes the list
-// beyond reason.
-std::expected<std::vector<double>, std::string> read_rates(const AirspyLib& lib,
-                                                           airspy_device* dev) {
-  std::uint32_t count = 0;
-  lib.airspy_get_samplerates(dev, &count, 0);
-  if (auto fault = driver_list_fault("Airspy", count, "sample rates", "libairspy")) {
+// beyond reason; nothing when the driver did not answer.
+std::optional<std::expected<std::vector<double>, std::string>> read_rates(
+    DriverRoad& road, const std::shared_ptr<const AirspyLib>& lib, airspy_device* dev) {
+  const auto count = road.call("airspy_get_samplerates", DEVICE_CONTROL_LIMIT, [lib, dev] {
+    std::uint32_t n = 0;
+    lib->airspy_get_samplerates(dev, &n, 0);
+    return n;
+  });
+  if (!count) return std::nullopt;
+  if (auto fault = driver_list_fault("Airspy", *count, "sample rates", "libairspy")) {
     return std::unexpected(std::move(*fault));
   }
-  std::vector<std::uint32_t> raw(count, 0);
-  if (count > 0) lib.airspy_get_samplerates(dev, raw.data(), count);
-  auto rates = rates_to_f64(raw);
+  const auto raw =
+      road.call("airspy_get_samplerates", DEVICE_CONTROL_LIMIT, [lib, dev, n = *count] {
+        std::vector<std::uint32_t> rates(n, 0);
+        if (n > 0) lib->airspy_get_samplerates(dev, rates.data(), n);
+        return rates;
+      });
+  if (!raw) return std::nullopt;
+  auto rates = rates_to_f64(*raw);
   std::sort(rates.begin(), rates.end(), std::greater<>());
   return rates;
 }
 
-std::string read_name(const AirspyLib& lib, airspy_device* dev) {
-  std::array<char, 128> version{};
-  if (lib.airspy_version_string_read(dev, version.data(), 127) != 0) return "Airspy";
-  return without_controls(c_field_text(version.data(), version.size()));
+std::optional<std::string> read_name(DriverRoad& road, const std::shared_ptr<const AirspyLib>& lib,
+                                     airspy_device* dev) {
+  return road.call("airspy_version_string_read", DEVICE_CONTROL_LIMIT, [lib, dev] {
+    std::array<char, 128> version{};
+    if (lib->airspy_version_string_read(dev, version.data(), 127) != 0)
+      return std::string("Airspy");
+    return without_controls(c_field_text(version.data(), version.size()));
+  });
 }
 
 std::string not_connected_text(const std::string& id) {
@@ -183,11 +184,13 @@ std::vector<std::string> airspy_gain_labels() {
 
 AirspyDevice::AirspyDevice(std::string name, std::vector<double> rates,
                            std::shared_ptr<const AirspyLib> lib, airspy_device* dev,
-                           std::uint64_t serial, std::chrono::milliseconds open_limit)
+                           DriverRoad road, std::uint64_t serial,
+                           std::chrono::milliseconds open_limit)
     : name_(std::move(name)),
       rates_(std::move(rates)),
       lib_(std::move(lib)),
       dev_(dev),
+      road_(std::move(road)),
       serial_(serial),
       open_limit_(open_limit) {}
 
@@ -196,45 +199,45 @@ AirspyDevice::~AirspyDevice() {
   close_handle();
 }
 
-void AirspyDevice::give_up(const char* call, const std::vector<std::shared_ptr<SinkSlot>>& sinks) {
-  platform::diagnostic(
-      "ERROR Airspy {}: {} did not return within {:.1f} s \u2013 receiver given up (handle "
-      "leaked)",
-      name_, call, std::chrono::duration<double>(DEVICE_CALL_LIMIT).count());
-  given_up_ = true;
-  streaming_ = false;
-  // The hung call keeps the slots its callbacks may still reach, but not the rings: a
-  // second of samples each, for every Start the user tries again.
-  for (const auto& sink : sinks) sink->release();
-  // Nothing here touches the handle again.
-  dev_ = nullptr;
-  stream_sink_.reset();
-  used_sinks_.clear();
+std::optional<std::string> AirspyDevice::stopped_answering() const {
+  if (road_.given_up()) return road_.stopped_answering_text();
+  if (given_up_) return open_not_answered_text("Airspy", open_limit_, REPLUG_ADVICE);
+  return std::nullopt;
 }
 
 int AirspyDevice::start_rx() {
   if (dev_ == nullptr || !stream_sink_) return NO_HANDLE;
   if (used_sinks_.empty() || used_sinks_.back() != stream_sink_)
     used_sinks_.push_back(stream_sink_);
-  return lib_->airspy_start_rx(dev_, airspy_rx_callback, stream_sink_.get());
+  return control("airspy_start_rx",
+                 [sink = stream_sink_.get()](const AirspyLib& lib, airspy_device* dev) {
+                   return lib.airspy_start_rx(dev, airspy_rx_callback, sink);
+                 })
+      .value_or(NO_HANDLE);
 }
 
 bool AirspyDevice::stop_stream() {
   if (dev_ == nullptr || !streaming_) return true;
   streaming_ = false;
-  if (!bounded_call([lib = lib_, dev = dev_, keep = used_sinks_] { lib->airspy_stop_rx(dev); })) {
-    give_up("airspy_stop_rx", used_sinks_);
-    return false;
-  }
-  return true;
+  // The sinks go with the call: should it never return, the driver may still call back.
+  return control(
+             "airspy_stop_rx",
+             [keep = used_sinks_](const AirspyLib& lib, airspy_device* dev) {
+               return lib.airspy_stop_rx(dev);
+             },
+             DEVICE_CALL_LIMIT)
+      .has_value();
 }
 
 void AirspyDevice::close_handle() {
   if (dev_ == nullptr) return;
-  // The sinks go with the call: freed once the close returned, kept if it never does.
+  // The sinks go with the close: freed once it has returned, kept until then.
   const auto sinks = std::exchange(used_sinks_, {});
-  if (!bounded_call([lib = lib_, dev = dev_, keep = sinks] { lib->airspy_close(dev); })) {
-    give_up("airspy_close", sinks);
+  if (!road_.close("airspy_close",
+                   [lib = lib_, dev = dev_, keep = sinks] { lib->airspy_close(dev); })) {
+    // Left to a hung call: only the slots it may still call back into are kept, not the
+    // rings behind them.
+    for (const auto& sink : sinks) sink->release();
   }
   dev_ = nullptr;
 }
@@ -250,10 +253,14 @@ std::vector<std::string> AirspyDevice::gains() const {
 }
 
 std::expected<void, std::string> AirspyDevice::set_rate(double hz) {
-  if (dev_ != nullptr && lib_->airspy_set_samplerate(dev_, to_u32(hz)) == 0) {
+  const std::uint32_t value = to_u32(hz);
+  if (control("airspy_set_samplerate", [value](const AirspyLib& lib, airspy_device* dev) {
+        return lib.airspy_set_samplerate(dev, value);
+      }) == 0) {
     rate_ = hz;
     return {};
   }
+  if (given_up_) return std::unexpected(*stopped_answering());
   // A listed rate the receiver refused after it once had a rate: the device is worth a reopen.
   if (rate_ > 0.0 && std::find(rates_.begin(), rates_.end(), hz) != rates_.end()) {
     const double old = rate_;
@@ -268,6 +275,7 @@ std::expected<void, std::string> AirspyDevice::set_sample_rate(double hz) {
   if (!streaming_) return set_rate(hz);
   if (!stop_stream()) return std::unexpected(rate_error(hz));
   auto result = set_rate(hz);
+  if (given_up_) return std::unexpected(*stopped_answering());
   if (!stream_sink_ || dev_ == nullptr) {
     return std::unexpected(std::string("Airspy: no stream to restart"));
   }
@@ -287,8 +295,8 @@ std::expected<void, std::string> AirspyDevice::set_sample_rate(double hz) {
 
 std::expected<void, std::string> AirspyDevice::reopen() {
   stop_stream();
+  if (given_up_) return std::unexpected(*stopped_answering());
   close_handle();
-  if (given_up_) return std::unexpected(std::string("Airspy: the receiver stopped answering"));
 
   std::this_thread::sleep_for(REOPEN_PAUSE);
   const auto not_answered = [this] {
@@ -306,13 +314,24 @@ std::expected<void, std::string> AirspyDevice::reopen() {
       return std::unexpected(open_error(opened->result));
   }
   dev_ = opened->dev;
-  lib_->airspy_set_sample_type(dev_, SAMPLE_TYPE_FLOAT32_IQ);
-
-  if (lib_->airspy_set_samplerate(dev_, to_u32(rate_)) != 0) {
-    return std::unexpected(rate_error(rate_));
-  }
+  road_ = DriverRoad("Airspy", in_driver_key(serial_));
+  control("airspy_set_sample_type", [](const AirspyLib& lib, airspy_device* dev) {
+    return lib.airspy_set_sample_type(dev, SAMPLE_TYPE_FLOAT32_IQ);
+  });
+  const std::uint32_t rate = to_u32(rate_);
+  const auto set =
+      control("airspy_set_samplerate", [rate](const AirspyLib& lib, airspy_device* dev) {
+        return lib.airspy_set_samplerate(dev, rate);
+      });
+  if (!set) return std::unexpected(*stopped_answering());
+  if (*set != 0) return std::unexpected(rate_error(rate_));
   if (options_) apply_options(DeviceOptions(*options_));
-  if (frequency_) lib_->airspy_set_freq(dev_, *frequency_);
+  if (frequency_) {
+    control("airspy_set_freq", [f = *frequency_](const AirspyLib& lib, airspy_device* dev) {
+      return lib.airspy_set_freq(dev, f);
+    });
+  }
+  if (given_up_) return std::unexpected(*stopped_answering());
   platform::diagnostic("Airspy reopened after a failed restart");
   return {};
 }
@@ -320,34 +339,44 @@ std::expected<void, std::string> AirspyDevice::reopen() {
 void AirspyDevice::apply_options(const DeviceOptions& options) {
   options_ = options;
   if (dev_ == nullptr) return;
-  const auto gain = std::clamp(options.gain_index, 0, MAX_LINEARITY_GAIN);
-  lib_->airspy_set_linearity_gain(dev_, static_cast<std::uint8_t>(gain));
-  lib_->airspy_set_rf_bias(dev_, options.bias_tee ? 1 : 0);
-  lib_->airspy_set_packing(dev_, options.packing ? 1 : 0);
+  const auto gain =
+      static_cast<std::uint8_t>(std::clamp(options.gain_index, 0, MAX_LINEARITY_GAIN));
+  control("airspy_set_linearity_gain", [gain](const AirspyLib& lib, airspy_device* dev) {
+    return lib.airspy_set_linearity_gain(dev, gain);
+  });
+  control("airspy_set_rf_bias",
+          [bias = options.bias_tee](const AirspyLib& lib, airspy_device* dev) {
+            return lib.airspy_set_rf_bias(dev, bias ? 1 : 0);
+          });
+  control("airspy_set_packing",
+          [packing = options.packing](const AirspyLib& lib, airspy_device* dev) {
+            return lib.airspy_set_packing(dev, packing ? 1 : 0);
+          });
 }
 
 bool AirspyDevice::set_frequency(double hz) {
   jumped_ = frequency_ && std::abs(static_cast<double>(*frequency_) - hz) > JUMP_HZ;
   const std::uint32_t value = to_u32(std::round(hz));
   frequency_ = value;
-  return dev_ != nullptr && lib_->airspy_set_freq(dev_, value) == 0;
+  return control("airspy_set_freq", [value](const AirspyLib& lib, airspy_device* dev) {
+           return lib.airspy_set_freq(dev, value);
+         }) == 0;
 }
 
 std::expected<void, std::string> AirspyDevice::start(SampleSink sink) {
   stop();
-  if (given_up_) {
-    return std::unexpected(std::string(
-        "Airspy: the receiver stopped answering \u2013 unplug it and plug it in again"));
-  }
+  if (given_up_) return std::unexpected(*stopped_answering());
   stream_sink_ = std::make_shared<SinkSlot>(std::move(sink));
   const int r = start_rx();
   if (r == 0) {
     streaming_ = true;
     return {};
   }
+  if (given_up_) return std::unexpected(*stopped_answering());
   platform::diagnostic("Airspy start failed ({}) – reopening", r);
   if (!reopen()) return std::unexpected(fmt::format("Airspy: start failed ({})", r));
   const int r2 = start_rx();
+  if (given_up_) return std::unexpected(*stopped_answering());
   if (r2 != 0) return std::unexpected(fmt::format("Airspy: start failed ({})", r2));
   streaming_ = true;
   return {};
@@ -360,25 +389,37 @@ void AirspyDevice::stop() {
 }
 
 bool AirspyDevice::is_alive() const {
-  if (lib_->airspy_is_streaming != nullptr && dev_ != nullptr && streaming_) {
-    return lib_->airspy_is_streaming(dev_) != 0;
+  if (road_.given_up()) return false;
+  if (lib_->airspy_is_streaming != nullptr && dev_ != nullptr && streaming_ && !given_up_) {
+    // A call given up here is seen through stopped_answering.
+    return road_
+               .call("airspy_is_streaming", DEVICE_CONTROL_LIMIT,
+                     [lib = lib_, dev = dev_] { return lib->airspy_is_streaming(dev); })
+               .value_or(0) != 0;
   }
   return true;
 }
 
 std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(
     const std::string& id, const AirspyLoader& load, std::chrono::milliseconds open_limit) {
-  const auto serials = list_airspy_serials(load);
+  // The list of serials belongs to no one receiver; it is bounded like every other call.
+  DriverRoad listing("Airspy", "");
+  const auto serials = listing.call("airspy_list_devices", DEVICE_LIST_LIMIT,
+                                    [load] { return list_airspy_serials(load); });
+  if (!serials) {
+    return std::unexpected(open_not_answered_text("Airspy", DEVICE_LIST_LIMIT, REPLUG_ADVICE));
+  }
   const auto parsed = parse_airspy_id(id);
-  if (parsed && std::find(serials.begin(), serials.end(), *parsed) == serials.end()) {
+  if (parsed && std::find(serials->begin(), serials->end(), *parsed) == serials->end()) {
     return std::unexpected(not_connected_text(id));
   }
   const auto loaded = load();
   if (!loaded) return std::unexpected(loaded.error());
   const auto& lib = *loaded;
   const std::uint64_t serial = parsed.value_or(0);
-  if (still_in_driver(in_driver_key(serial))) {
-    return std::unexpected(open_still_in_driver_text("Airspy", REPLUG_ADVICE));
+  const std::string key = in_driver_key(serial);
+  if (auto holder = still_in_driver(key)) {
+    return std::unexpected(still_in_driver_text("Airspy", *holder, REPLUG_ADVICE));
   }
 
   const auto opened = open_within(lib, serial, open_limit);
@@ -386,20 +427,30 @@ std::expected<std::unique_ptr<SdrDevice>, std::string> open_airspy(
   if (opened->result != 0 || opened->dev == nullptr) {
     return std::unexpected(open_error(opened->result));
   }
-  // From here on every way out closes the receiver, until the device takes it over.
-  const auto close = [lib](airspy_device* dev) { close_unowned(lib, dev); };
+  // From here on every call takes the receiver's road, and every way out closes the
+  // receiver by it, until the device takes both over.
+  DriverRoad road("Airspy", key);
+  const auto close = [&road, lib](airspy_device* dev) {
+    road.close("airspy_close", [lib, dev] { lib->airspy_close(dev); });
+  };
   std::unique_ptr<airspy_device, decltype(close)> owned(opened->dev, close);
   airspy_device* const dev = owned.get();
   if (open_abandoned()) return std::unexpected(std::string("Airspy: opening was abandoned"));
+  const auto given_up = [&road] { return std::unexpected(road.stopped_answering_text()); };
 
-  lib->airspy_set_sample_type(dev, SAMPLE_TYPE_FLOAT32_IQ);
-  auto rates = read_rates(*lib, dev);
-  if (!rates) return std::unexpected(std::move(rates.error()));
-  auto name = read_name(*lib, dev);
-  const double first = rates->empty() ? DEFAULT_RATE : rates->front();
+  if (!road.call("airspy_set_sample_type", DEVICE_CONTROL_LIMIT,
+                 [lib, dev] { return lib->airspy_set_sample_type(dev, SAMPLE_TYPE_FLOAT32_IQ); })) {
+    return given_up();
+  }
+  auto rates = read_rates(road, lib, dev);
+  if (!rates) return given_up();
+  if (!*rates) return std::unexpected(std::move(rates->error()));
+  auto name = read_name(road, lib, dev);
+  if (!name) return given_up();
+  const double first = (*rates)->empty() ? DEFAULT_RATE : (*rates)->front();
 
-  auto device = std::make_unique<AirspyDevice>(std::move(name), std::move(*rates), lib, dev, serial,
-                                               open_limit);
+  auto device = std::make_unique<AirspyDevice>(std::move(*name), std::move(**rates), lib, dev, road,
+                                               serial, open_limit);
   owned.release();
   if (auto set = device->set_sample_rate(first); !set) return std::unexpected(set.error());
   return device;

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "devices/airspy/airspy_lib.hpp"
 #include "devices/airspy/airspy_list.hpp"
 #include "devices/driver_open.hpp"
+#include "devices/driver_road.hpp"
 #include "devices/sdr_device.hpp"
 #include "devices/sink_slot.hpp"
 
@@ -19,17 +21,17 @@ namespace tarnvik {
 
 // An Airspy R2 or Mini driven through libairspy, which delivers 32-bit float I/Q on a
 // thread of its own. A refused rate or stream start closes the receiver, opens it again by
-// serial and restores rate, options and frequency. Stopping the stream and closing are
-// bounded: a receiver whose driver does not return from them is given up (its handle and
-// the slot of every sink a stream was given stay allocated for the rest of the run, since
-// the driver may still call back into them; the sinks and their rings are let go) and
-// refuses to start again.
+// serial and restores rate, options and frequency. Every call into the driver takes the
+// handle's DriverRoad: a receiver one of whose calls does not return in time is given up
+// and refuses to start again; its handle and the slot of every sink a stream was given
+// stay allocated until the hung call has come back and the handle is closed, since the
+// driver may still call back into them (the sinks' rings are let go at once).
 class AirspyDevice final : public SdrDevice {
  public:
   // Takes over an opened handle; the rate is still to be set.
   // A reopen is given up after `open_limit`, as the first open.
   AirspyDevice(std::string name, std::vector<double> rates, std::shared_ptr<const AirspyLib> lib,
-               airspy_device* dev, std::uint64_t serial,
+               airspy_device* dev, DriverRoad road, std::uint64_t serial,
                std::chrono::milliseconds open_limit = DEVICE_OPEN_LIMIT);
   ~AirspyDevice() override;
   AirspyDevice(const AirspyDevice&) = delete;
@@ -55,6 +57,7 @@ class AirspyDevice final : public SdrDevice {
   // Asks libairspy while streaming, when the library can tell.
   bool is_alive() const override;
   bool fixed_flag_b() const override { return false; }
+  std::optional<std::string> stopped_answering() const override;
 
  private:
   std::expected<void, std::string> set_rate(double hz);
@@ -63,10 +66,27 @@ class AirspyDevice final : public SdrDevice {
   int start_rx();
   // Ends the stream (bounded); false when the receiver was given up in it.
   bool stop_stream();
-  // Closes the handle (bounded) and lets go of the sinks of its streams.
+  // Closes the handle by its road and lets go of the sinks of its streams, which the close
+  // keeps until it has returned.
   void close_handle();
-  // `sinks`: the slots the hung call still holds, emptied here.
-  void give_up(const char* call, const std::vector<std::shared_ptr<SinkSlot>>& sinks);
+  // One call on the handle within `limit`; nothing when there is no handle or the call was
+  // given up or not made, and then the receiver is given up.
+  template <class F>
+  auto control(std::string_view what, F call,
+               std::chrono::milliseconds limit = DEVICE_CONTROL_LIMIT)
+      -> std::optional<std::invoke_result_t<F&, const AirspyLib&, airspy_device*>> {
+    if (dev_ == nullptr || given_up_) return std::nullopt;
+    auto result =
+        road_.call(what, limit, [lib = lib_, dev = dev_, call] { return call(*lib, dev); });
+    if (!result) {
+      // Nothing touches the handle again but its close. The hung call keeps the slots its
+      // callbacks may still reach, but not the rings: a second of samples each.
+      given_up_ = true;
+      streaming_ = false;
+      for (const auto& sink : used_sinks_) sink->release();
+    }
+    return result;
+  }
 
   std::string name_;
   std::vector<double> rates_;               // highest first
@@ -74,6 +94,7 @@ class AirspyDevice final : public SdrDevice {
   std::optional<DeviceOptions> options_;    // last given to apply_options
   std::shared_ptr<const AirspyLib> lib_;
   airspy_device* dev_ = nullptr;           // null only after a failed reopen
+  mutable DriverRoad road_;                // of the handle in dev_; is_alive asks through it too
   double rate_ = 0.0;                      // 0 until the first rate is set
   std::shared_ptr<SinkSlot> stream_sink_;  // its address is the stream's context
   // Every sink the open handle was given: callbacks may reach them until it is closed.

@@ -8,10 +8,12 @@
 #include <optional>
 #include <thread>
 
+#include "base/language.hpp"
 #include "devices/bounded_call.hpp"
 #include "devices/c_text.hpp"
 #include "devices/device_gone.hpp"
 #include "devices/driver_open.hpp"
+#include "devices/driver_road.hpp"
 #include "devices/sdrplay/sdrplay_bounded_call.hpp"
 #include "devices/sdrplay/sdrplay_models.hpp"
 #include "devices/sdrplay/sdrplay_probe.hpp"
@@ -72,8 +74,15 @@ std::optional<std::string> missing_params(const sdrplay_api_DeviceParamsT* param
 sdrplay_api_CallbackFnsT CALLBACKS = {sdrplay_stream_callback_a, sdrplay_stream_callback_b,
                                       sdrplay_event_callback};
 
-constexpr std::string_view SERVICE_ADVICE =
-    "restart the SDRplay service or unplug and replug the RSP";
+std::string api_busy_text() {
+  if (current_language() == static_cast<std::uint8_t>(Language::German)) {
+    return fmt::format(
+        "SDRplay: die API ist noch mit einem RSP beschäftigt, das nicht mehr antwortet \u2013 {}",
+        SDRPLAY_SERVICE_ADVICE.german);
+  }
+  return fmt::format("SDRplay: the API is still busy with an RSP that stopped answering \u2013 {}",
+                     SDRPLAY_SERVICE_ADVICE.english);
+}
 
 void release_now(const SdrplayApi& api, sdrplay_api_DeviceT& record) {
   api.sdrplay_api_LockDeviceApi();
@@ -130,10 +139,17 @@ void SdrPlayDevice::give_up(const char* call, std::chrono::milliseconds limit) {
       "ERROR {}: {} did not return within {:.1f} s – receiver given up (handle leaked)", name_,
       call, std::chrono::duration<double>(limit).count());
   given_up_ = true;
+  given_up_call_ = call;
+  given_up_limit_ = limit;
   // The measuring loop hears of it once the samples stop.
   if (running_) gone_->store(true);
   running_ = false;
   retire_sdrplay_stream(std::move(stream_));
+}
+
+std::optional<std::string> SdrPlayDevice::stopped_answering() const {
+  if (!given_up_) return std::nullopt;
+  return stopped_answering_text(name_, given_up_call_, given_up_limit_, SDRPLAY_SERVICE_ADVICE);
 }
 
 std::vector<double> SdrPlayDevice::sample_rates() const {
@@ -302,7 +318,7 @@ std::expected<void, std::string> SdrPlayDevice::start(SampleSink sink) {
   if (!result) {
     give_up("sdrplay_api_Init", open_limit_);
     retire_sdrplay_stream(std::move(context));  // the API may call back into it for good
-    return std::unexpected(open_not_answered_text(name_, open_limit_, SERVICE_ADVICE));
+    return std::unexpected(open_not_answered_text(name_, open_limit_, SDRPLAY_SERVICE_ADVICE));
   }
   if (*result == sdrplay_api_Success) {
     stream_ = std::move(context);
@@ -356,12 +372,17 @@ std::expected<std::unique_ptr<SdrPlayDevice>, std::string> open_sdrplay_device(
     std::chrono::milliseconds open_limit) {
   const SdrplayId wanted = parse_sdrplay_id(id);
 
-  if (sdrplay_api_busy()) {
+  if (sdrplay_api_busy()) return std::unexpected(api_busy_text());
+  // The list is a call into the API like any other.
+  auto listed = std::make_shared<std::vector<sdrplay_api_DeviceT>>();
+  if (!sdrplay_bounded_call([api, listed] { *listed = list_sdrplay(*api); }, DEVICE_LIST_LIMIT)) {
+    platform::diagnostic(
+        "ERROR SDRplay: sdrplay_api_GetDevices did not return within {:.1f} s \u2013 API given up",
+        std::chrono::duration<double>(DEVICE_LIST_LIMIT).count());
     return std::unexpected(
-        std::string("SDRplay: the API is still busy with an RSP that stopped answering – "
-                    "restart the SDRplay service or unplug and replug the RSP"));
+        open_not_answered_text("SDRplay", DEVICE_LIST_LIMIT, SDRPLAY_SERVICE_ADVICE));
   }
-  const std::vector<sdrplay_api_DeviceT> devices = list_sdrplay(*api);
+  const std::vector<sdrplay_api_DeviceT> devices = std::move(*listed);
   if (devices.empty()) {
     return std::unexpected(
         std::string("SDRplay: no RSP found (connected? in use by another program?)"));
@@ -403,8 +424,8 @@ std::expected<std::unique_ptr<SdrPlayDevice>, std::string> open_sdrplay_device(
     platform::diagnostic(
         "ERROR SDRplay {}: sdrplay_api_SelectDevice did not return within {:.1f} s – RSP given up",
         model, std::chrono::duration<double>(open_limit).count());
-    return std::unexpected(
-        open_not_answered_text(fmt::format("SDRplay {}", model), open_limit, SERVICE_ADVICE));
+    return std::unexpected(open_not_answered_text(fmt::format("SDRplay {}", model), open_limit,
+                                                  SDRPLAY_SERVICE_ADVICE));
   }
   record = select->record;
   if (select->result != sdrplay_api_Success) {
@@ -427,11 +448,39 @@ std::expected<std::unique_ptr<SdrPlayDevice>, std::string> open_sdrplay_device(
   } selected{api, record};
   if (open_abandoned()) return std::unexpected(std::string("SDRplay: opening was abandoned"));
 
-  sdrplay_api_DeviceParamsT* params = nullptr;
-  const sdrplay_api_ErrT got = api->sdrplay_api_GetDeviceParams(record.dev, &params);
+  // The parameter record, asked for within the control limit; nothing when the API did not
+  // answer (the RSP stays selected until that call returns: the API is busy meanwhile).
+  struct ParamsCall {
+    sdrplay_api_ErrT result = sdrplay_api_Success;
+    sdrplay_api_DeviceParamsT* params = nullptr;
+  };
+  const auto get_params = [&]() -> std::optional<ParamsCall> {
+    auto call = std::make_shared<ParamsCall>();
+    if (!sdrplay_bounded_call(
+            [api, dev = record.dev, call] {
+              call->result = api->sdrplay_api_GetDeviceParams(dev, &call->params);
+            },
+            DEVICE_CONTROL_LIMIT)) {
+      return std::nullopt;
+    }
+    return *call;
+  };
+  const auto params_not_answered = [&] {
+    platform::diagnostic(
+        "ERROR SDRplay {}: sdrplay_api_GetDeviceParams did not return within {:.1f} s \u2013 "
+        "RSP given up",
+        model, std::chrono::duration<double>(DEVICE_CONTROL_LIMIT).count());
+    return std::unexpected(stopped_answering_text(fmt::format("SDRplay {}", model),
+                                                  "sdrplay_api_GetDeviceParams",
+                                                  DEVICE_CONTROL_LIMIT, SDRPLAY_SERVICE_ADVICE));
+  };
+  const auto got = get_params();
+  if (!got) return params_not_answered();
+  sdrplay_api_DeviceParamsT* params = got->params;
   // Every record written later must exist, or the device is of no use.
-  const std::optional<std::string> missing =
-      got != sdrplay_api_Success ? std::optional(error_text(*api, got)) : missing_params(params);
+  const std::optional<std::string> missing = got->result != sdrplay_api_Success
+                                                 ? std::optional(error_text(*api, got->result))
+                                                 : missing_params(params);
   if (missing) {
     return std::unexpected(fmt::format("SDRplay: no device parameters – {}", *missing));
   }
@@ -442,10 +491,10 @@ std::expected<std::unique_ptr<SdrPlayDevice>, std::string> open_sdrplay_device(
                                              tuner == sdrplay_api_Tuner_B ? 2 : 1)
                                : fmt::format("SDRplay {} · SN {}", model, serial);
 
-  sdrplay_api_DeviceParamsT* again = nullptr;
-  if (api->sdrplay_api_GetDeviceParams(record.dev, &again) == sdrplay_api_Success &&
-      !missing_params(again)) {
-    params = again;
+  const auto again = get_params();
+  if (!again) return params_not_answered();
+  if (again->result == sdrplay_api_Success && !missing_params(again->params)) {
+    params = again->params;
   }
   auto device = std::make_unique<SdrPlayDevice>(name, api, record, params, tuner, open_limit);
   selected.owned = false;

@@ -56,6 +56,7 @@ class SdrPlayDevice final : public SdrDevice {
   void stop() override;
   bool is_alive() const override { return true; }
   bool fixed_flag_b() const override { return false; }
+  std::optional<std::string> stopped_answering() const override;
 
   // The tuner this receiver drives.
   sdrplay_api_TunerSelectT tuner() const { return tuner_; }
@@ -83,6 +84,8 @@ class SdrPlayDevice final : public SdrDevice {
   sdrplay_api_TunerSelectT tuner_;
   bool running_ = false;
   bool given_up_ = false;
+  const char* given_up_call_ = "";  // the call that was given up, with its limit
+  std::chrono::milliseconds given_up_limit_{0};
   DeviceGoneFlag gone_;  // device_gone of the run that started the stream
   std::uint8_t hw_ver_;
   std::chrono::milliseconds open_limit_;
