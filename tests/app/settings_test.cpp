@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -258,10 +259,11 @@ TEST(SettingsJson, NumbersAreShortestAndReadBack) {
     const std::string json = settings_json(s);
     EXPECT_NE(json.find(std::string("\"lat\": ") + c.text + ",\n"), std::string::npos)
         << c.text << " in " << json;
-    const auto back = parse_settings(json, Settings{});
-    ASSERT_TRUE(back.has_value()) << c.text;
-    EXPECT_EQ(std::signbit(back->lat), std::signbit(c.value)) << c.text;
-    EXPECT_EQ(back->lat, c.value) << c.text;
+    ASSERT_TRUE(parse_settings(json, Settings{}).has_value()) << c.text;
+    // The number itself, also where it is no latitude on the earth (which reads as no location).
+    const double back = nlohmann::json::parse(json).at("lat").get<double>();
+    EXPECT_EQ(std::signbit(back), std::signbit(c.value)) << c.text;
+    EXPECT_EQ(back, c.value) << c.text;
   }
 }
 
