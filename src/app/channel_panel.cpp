@@ -66,27 +66,27 @@ class ScopedFontSize {
   float old_scale_ = 1.0f;
 };
 
-// Wrapped at the region's right edge.
-void coloured_text(const std::string& text, const ImVec4& colour) {
+// Wrapped at the region's right edge; in at most `max_lines` lines unless that is 0.
+void coloured_text(const std::string& text, const ImVec4& colour, std::size_t max_lines = 0) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  wrapped_text(text, ImGui::GetContentRegionAvail().x);
+  wrapped_text(text, ImGui::GetContentRegionAvail().x, max_lines);
   ImGui::PopStyleColor();
 }
 
-void small_text(const std::string& text, const ImVec4& colour) {
+void small_text(const std::string& text, const ImVec4& colour, std::size_t max_lines = 0) {
   ImFont* small = ui_fonts().small;
   if (small) ImGui::PushFont(small);
-  coloured_text(text, colour);
+  coloured_text(text, colour, max_lines);
   if (small) ImGui::PopFont();
 }
 
 // The pictographs are rasterised into the body face only, so a leading pin is drawn
 // with that face at the small size and the rest of the line with the small face.
-void small_text_after_pin(const std::string& text, const ImVec4& colour) {
+void small_text_after_pin(const std::string& text, const ImVec4& colour, std::size_t max_lines) {
   static constexpr std::string_view PIN = "\uE000";
   const UiFonts& fonts = ui_fonts();
   if (fonts.small == nullptr || fonts.body == nullptr || !text.starts_with(PIN)) {
-    small_text(text, colour);
+    small_text(text, colour, max_lines);
     return;
   }
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
@@ -96,7 +96,7 @@ void small_text_after_pin(const std::string& text, const ImVec4& colour) {
   }
   ImGui::PopStyleColor();
   ImGui::SameLine(0.0f, 0.0f);
-  small_text(text.substr(PIN.size()), colour);
+  small_text(text.substr(PIN.size()), colour, max_lines);
 }
 
 }  // namespace
@@ -161,7 +161,10 @@ void pointing_panel(const Settings& settings) {
         break;
       }
       case Style::Hint:
-        small_text_after_pin(text, weak_text());
+        small_text(text, weak_text());
+        break;
+      case Style::Place:
+        small_text_after_pin(text, weak_text(), PLACE_LABEL_LINES);
         break;
       case Style::Warning:
         small_text(text, to_imgui(LOW_WARNING_TEXT));

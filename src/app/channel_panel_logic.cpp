@@ -116,11 +116,11 @@ std::vector<PointingLine> pointing_lines_for(const Settings& settings, const Loo
                                                        "Not visible from your location",
                                                        "Non visible depuis votre position"))});
   }
-  lines.push_back({Style::Hint, settings.place.empty()
-                                    ? fmt::format("\U0001F4CD {:.4f}°, {:.4f}°",
-                                                  round_half_away(settings.lat, 4),
-                                                  round_half_away(settings.lon, 4))
-                                    : fmt::format("\U0001F4CD {}", drawn_text(settings.place))});
+  lines.push_back({Style::Place, settings.place.empty()
+                                     ? fmt::format("\U0001F4CD {:.4f}°, {:.4f}°",
+                                                   round_half_away(settings.lat, 4),
+                                                   round_half_away(settings.lon, 4))
+                                     : fmt::format("\U0001F4CD {}", drawn_text(settings.place))});
   return lines;
 }
 

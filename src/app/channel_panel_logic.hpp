@@ -42,12 +42,18 @@ struct PointingLine {
     Hint,        // small, dimmed
     Warning,     // small, orange
     NotVisible,  // 16 points, emphasised, red
+    Place,       // small, dimmed, at most PLACE_LABEL_LINES lines, cut with "…"
   };
   Style style;
   std::string text;
 
   bool operator==(const PointingLine&) const = default;
 };
+
+// The place under the pointing lines takes at most this many lines in the panel, however
+// long its name: the gauge, the level and the spectrum below it stay in the window. The whole
+// name stays in the settings and the location window.
+inline constexpr std::size_t PLACE_LABEL_LINES = 2;
 
 // The lines of the pointing panel for the stored location and channel, top to bottom,
 // in the current interface language. The pin of the location line is the real

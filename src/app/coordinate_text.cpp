@@ -1,9 +1,9 @@
 #include "app/coordinate_text.hpp"
 
 #include <charconv>
-#include <cmath>
 #include <string>
 
+#include "base/earth_position.hpp"
 #include "tiles/utf8.hpp"
 
 namespace tarnvik {
@@ -56,7 +56,7 @@ std::optional<LatLon> parsed_location(std::string_view lat_text, std::string_vie
   const auto lat = parse_coordinate(lat_text);
   const auto lon = parse_coordinate(lon_text);
   if (!lat || !lon) return std::nullopt;
-  if (!(std::fabs(*lat) <= 90.0) || !(std::fabs(*lon) <= 180.0)) return std::nullopt;
+  if (!on_earth(*lat, *lon)) return std::nullopt;
   return LatLon{*lat, *lon};
 }
 

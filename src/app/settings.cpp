@@ -2,21 +2,27 @@
 
 #include <array>
 #include <bitset>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "base/earth_position.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/diagnostic.hpp"
 #include "platform/folders.hpp"
 #include "platform/languages.hpp"
 #include "platform/regular_file.hpp"
+#include "tiles/place_name.hpp"
+#include "tiles/utf8.hpp"
 
 namespace tarnvik {
 
@@ -98,7 +104,8 @@ class SettingsReader final : public nlohmann::json_sax<Json> {
         return true;
       case Slot::Field:
         if (field_ == Place) {
-          out_.place = std::move(value);
+          // Held to the bound of every place name, as one from the service or the keyboard.
+          out_.place = utf8_cut(value, MAX_PLACE_CHARS);
           return true;
         }
         if (field_ == Device) {
@@ -360,16 +367,26 @@ std::optional<Settings> parse_settings(std::string_view bytes, const Settings& d
   } catch (const Json::exception&) {
     return std::nullopt;
   }
+  // A position off the earth is no location, as the location window's fields would have it;
+  // the rest of the file stands.
+  if (!on_earth(out.lat, out.lon)) {
+    out.has_loc = false;
+    out.lat = defaults.lat;
+    out.lon = defaults.lon;
+  }
   return out;
 }
 
 namespace {
 
-// The settings file that the last load refused, until a save has kept it.
+// The settings file that the last load refused, until a save has kept it. Every save of the
+// settings file asks may_write_over first: while the refused file could not be kept, nothing
+// writes over it.
 struct RefusedFile {
   std::mutex lock;
   std::filesystem::path path;
   bool too_large = false;  // moved aside rather than copied
+  bool told = false;       // the failure to keep it is on standard error
 };
 
 RefusedFile& refused_file() {
@@ -382,45 +399,36 @@ void remember_refused(const std::filesystem::path& path, bool too_large = false)
   std::lock_guard guard(refused.lock);
   refused.path = path;
   refused.too_large = too_large;
+  refused.told = false;
 }
 
-// The first of settings.json.bad, settings.json.bad.2, settings.json.bad.3, … that nothing
-// stands under: a file kept before is never replaced. A name that cannot be looked at is
-// taken, and keeping the file there then fails with the reason.
-std::filesystem::path free_name_for_kept(const std::filesystem::path& path) {
-  for (unsigned n = 1;; ++n) {
-    std::filesystem::path name = path;
-    name += n == 1 ? std::string(".bad") : fmt::format(".bad.{}", n);
-    std::error_code ec;
-    const auto type = std::filesystem::symlink_status(name, ec).type();
-    if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::none)
-      return name;
-  }
-}
-
-// Before the first save replaces a file that the load refused, the user's file is kept
-// beside it: one typo must not cost every setting in it. A file too large to read is
-// renamed instead of copied, which costs nothing whatever its size.
-void keep_refused_file(const std::filesystem::path& path) {
+// Whether a save may replace the file at `path`. A file that the load refused is first kept
+// beside it, as settings.json.bad or the next free settings.json.bad.N: one typo must not
+// cost every setting in it. A file too large to read is renamed instead of copied, which
+// costs nothing whatever its size. Until that works (a full disk, a folder that takes no new
+// files) the file is not written over: each save tries again, and the first failure says so
+// in one line.
+bool may_write_over(const std::filesystem::path& path) {
   RefusedFile& refused = refused_file();
   std::lock_guard guard(refused.lock);
-  if (refused.path != path) return;
-  refused.path.clear();
-  const std::filesystem::path copy = free_name_for_kept(path);
-  std::error_code ec;
-  if (refused.too_large) {
-    std::filesystem::rename(path, copy, ec);
-  } else {
-    // copy_file keeps the mode: the file holds the user's location.
-    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::none, ec);
+  if (refused.path.empty() || refused.path != path) return true;
+  const auto kept = platform::keep_file_aside(path, ".bad", refused.too_large);
+  // A file that is gone meanwhile has nothing left to keep.
+  if (kept || kept.error().err == ENOENT) {
+    if (kept) {
+      platform::diagnostic("Settings file {} could not be read; it is kept as {}", path.string(),
+                           kept->string());
+    }
+    refused.path.clear();
+    return true;
   }
-  if (!ec) {
-    platform::diagnostic("Settings file {} could not be read; it is kept as {}", path.string(),
-                         copy.string());
-  } else {
-    platform::diagnostic("Settings file {} could not be read, nor kept as {}: {}", path.string(),
-                         copy.string(), ec.message());
+  if (!std::exchange(refused.told, true)) {
+    platform::diagnostic(
+        "Settings file {} could not be read, nor kept as {}: {}; it is not written over, and "
+        "settings are not saved until it can be kept",
+        path.string(), kept.error().name.string(), std::strerror(kept.error().err));
   }
+  return false;
 }
 
 }  // namespace
@@ -507,7 +515,8 @@ void save_settings(const Settings& settings, bool no_save) {
   }
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
-  keep_refused_file(path);
+  // The one road to the file: a refused file that could not be kept stays as it is.
+  if (!may_write_over(path)) return;
   // The settings stay in memory and the next save tries again.
   if (auto saved = platform::replace_file_atomically(path, bytes); !saved)
     platform::diagnostic("Settings could not be saved: {}", saved.error());

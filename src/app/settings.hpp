@@ -44,7 +44,9 @@ std::filesystem::path settings_path();
 
 // Reads a settings document. Strict: any fault anywhere gives nothing, so that no
 // field of a half-readable file is kept. Fields the document does not name are taken
-// from `defaults`.
+// from `defaults`. A position off the earth (see on_earth) gives no location (has_loc false,
+// lat and lon from `defaults`); a place is cut to MAX_PLACE_CHARS characters, ending in "…".
+// Either way the rest of the document is kept.
 std::optional<Settings> parse_settings(std::string_view bytes, const Settings& defaults);
 
 // Far more than this program ever writes; a larger file is refused without being read.
@@ -62,10 +64,12 @@ std::string settings_json(const Settings& settings);
 // when needed. The file is replaced as a whole, never left half-written. Settings that
 // load_settings would refuse (larger than SETTINGS_MAX_BYTES, or not reading back) are not
 // written. A failure leaves the file as it was and is told in one line on standard error;
-// the in-memory settings stay and the next save tries again. The first save over a file
-// that load_settings refused first keeps it as settings.json.bad, or settings.json.bad.2,
-// .bad.3, … where earlier ones are kept (a copy; a file too large to read is renamed), and
-// says so in one line on standard error.
+// the in-memory settings stay and the next save tries again. A file that load_settings
+// refused is never written over before it is kept: the first save keeps it as
+// settings.json.bad, or settings.json.bad.2, .bad.3, … where earlier ones are kept (a copy;
+// a file too large to read is renamed), never replacing one, and says so in one line on
+// standard error. While it cannot be kept, saves write nothing (each tries to keep it again)
+// and the first says why in one line.
 void save_settings(const Settings& settings, bool no_save);
 
 }  // namespace tarnvik

@@ -1,5 +1,6 @@
 #include "app/text_wrap.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "app/outside_text.hpp"
@@ -93,10 +94,74 @@ std::vector<std::string> wrap_lines(std::string_view text, float width, const Te
 
 namespace {
 
-std::string wrapped(std::string_view text, float width) {
-  const auto lines = wrap_lines(drawn_text(text), width, [](std::string_view run) {
+constexpr std::string_view ELLIPSIS = "\u2026";
+
+// The bytes of the first character of `text` (at least one).
+std::size_t first_char_size(std::string_view text) {
+  std::size_t n = 1;
+  while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+// The bytes of the longest run of whole characters at the start of `text` no wider than
+// `width`; at least its first character, so that every line takes something.
+std::size_t fitting_prefix(std::string_view text, float width, const TextWidth& measure) {
+  std::vector<std::size_t> ends;  // the byte after each character
+  for (std::size_t at = 0; at < text.size(); at += first_char_size(text.substr(at)))
+    ends.push_back(at + first_char_size(text.substr(at)));
+  std::size_t low = 0;  // ends[low] fits, or is the first character
+  std::size_t high = ends.size();
+  while (high - low > 1) {
+    const std::size_t mid = (low + high) / 2;
+    if (measure(text.substr(0, ends[mid])) <= width) {
+      low = mid;
+    } else {
+      high = mid;
+    }
+  }
+  return ends.empty() ? 0 : ends[low];
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_lines_cut(std::string_view text, float width,
+                                        const TextWidth& measure, std::size_t max_lines) {
+  max_lines = std::max<std::size_t>(max_lines, 1);
+  std::vector<std::string> out;
+  for (const std::string& line : wrap_lines(text, width, measure)) {
+    std::string_view rest = line;
+    while (out.size() <= max_lines && rest.size() > 1 && measure(rest) > width) {
+      const std::size_t fit = fitting_prefix(rest, width, measure);
+      if (fit >= rest.size()) break;
+      out.emplace_back(rest.substr(0, fit));
+      rest.remove_prefix(fit);
+    }
+    out.emplace_back(rest);
+    if (out.size() > max_lines) break;
+  }
+  if (out.size() <= max_lines) return out;
+  out.resize(max_lines);
+  std::string& last = out.back();
+  // Whole characters come off the end until the ellipsis fits behind what is left.
+  while (!last.empty() && measure(std::string(last).append(ELLIPSIS)) > width) {
+    std::size_t start = last.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(last[start]) & 0xC0) == 0x80) --start;
+    last.resize(start);
+  }
+  while (!last.empty() && last.back() == ' ') last.pop_back();
+  last += ELLIPSIS;
+  return out;
+}
+
+namespace {
+
+std::string wrapped(std::string_view text, float width, std::size_t max_lines) {
+  const TextWidth measure = [](std::string_view run) {
     return ImGui::CalcTextSize(run.data(), run.data() + run.size()).x;
-  });
+  };
+  const std::string drawn = drawn_text(text);
+  const auto lines = max_lines == 0 ? wrap_lines(drawn, width, measure)
+                                    : wrap_lines_cut(drawn, width, measure, max_lines);
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
@@ -107,13 +172,13 @@ std::string wrapped(std::string_view text, float width) {
 
 }  // namespace
 
-void wrapped_text(std::string_view text, float width) {
-  const std::string lines = wrapped(text, width);
+void wrapped_text(std::string_view text, float width, std::size_t max_lines) {
+  const std::string lines = wrapped(text, width, max_lines);
   ImGui::TextUnformatted(lines.data(), lines.data() + lines.size());
 }
 
 ImVec2 wrapped_text_size(std::string_view text, float width) {
-  const std::string lines = wrapped(text, width);
+  const std::string lines = wrapped(text, width, 0);
   return ImGui::CalcTextSize(lines.data(), lines.data() + lines.size());
 }
 

@@ -211,7 +211,8 @@ bool put_back(int fd, std::string_view old) {
 // cut to the new length. Room for every byte is reserved first, so that a full disk or a
 // size limit stops the write before it has touched the old content; a file system that
 // cannot reserve room is not written at all. The old content is read first and put back
-// when any step from the reservation on fails.
+// when any step from the first new byte on fails; before that byte no content has changed,
+// and the error says so.
 std::expected<void, std::string> write_in_place(const std::filesystem::path& target,
                                                 std::string_view bytes) {
   // Only a regular file is written: a pipe nobody reads would block the open or the write.
@@ -220,7 +221,8 @@ std::expected<void, std::string> write_in_place(const std::filesystem::path& tar
   std::string error;
   struct stat st {};
   std::string old;
-  bool changed = false;  // the file may no longer hold its old content
+  // What a failure leaves in the file, told after the error.
+  std::string left = "; the file is unchanged";
   const auto size = static_cast<off_t>(bytes.size());
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error = errno_text("cannot write", target, EINVAL);
@@ -231,27 +233,34 @@ std::expected<void, std::string> write_in_place(const std::filesystem::path& tar
         target.string(), st.st_size);
   } else if (!read_whole(fd, static_cast<std::size_t>(st.st_size), old)) {
     error = errno_text("cannot read the old content of", target, errno);
+  } else if (!take_step(ReplaceStep::Reserve,
+                        [&] { return size == 0 || ::fallocate(fd, 0, 0, size) == 0; })) {
+    error = errno_text("cannot reserve room for the new content of", target, errno);
+    // A reservation that fails part of the way may have lengthened the file with zeros; the
+    // content before them is untouched.
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_size != st.st_size && ::ftruncate(fd, st.st_size) != 0) {
+      left = fmt::format(
+          "; its content is unchanged, but it could not be cut back to its {} bytes ({})",
+          st.st_size, std::strerror(errno));
+    }
   } else {
-    // From here on a failure puts the old content back: a reservation that fails part of
-    // the way may already have lengthened the file.
-    changed = true;
-    if (!take_step(ReplaceStep::Reserve,
-                   [&] { return size == 0 || ::fallocate(fd, 0, 0, size) == 0; })) {
-      error = errno_text("cannot reserve room for the new content of", target, errno);
-    } else if (!take_step(ReplaceStep::Write, [&] { return write_all(fd, bytes); })) {
+    if (!take_step(ReplaceStep::Write, [&] { return write_all(fd, bytes); })) {
       error = errno_text("cannot write", target, errno);
     } else if (!take_step(ReplaceStep::Truncate, [&] { return ::ftruncate(fd, size) == 0; })) {
       error = errno_text("cannot truncate", target, errno);
     } else if (!take_step(ReplaceStep::Flush, [&] { return ::fsync(fd) == 0; })) {
       error = errno_text("cannot flush", target, errno);
     }
+    if (!error.empty()) {
+      left = put_back(fd, old) ? std::string("; its old content is put back")
+                               : fmt::format(
+                                     "; nor could its old content be put back ({}): it may hold "
+                                     "part of the new content",
+                                     std::strerror(errno));
+    }
   }
-  if (!error.empty() && changed && !put_back(fd, old)) {
-    error += fmt::format(
-        "; nor could its old content be put back ({}): it may hold part of the "
-        "new content",
-        std::strerror(errno));
-  }
+  if (!error.empty()) error += left;
   if (::close(fd) != 0 && error.empty()) error = errno_text("cannot close", target, errno);
   if (!error.empty()) return std::unexpected(error);
   return {};
@@ -339,7 +348,90 @@ std::expected<void, std::string> save_named(int fd, const std::filesystem::path&
   return {};
 }
 
+// The name of kept file number `n`, counted from 1.
+std::filesystem::path kept_name(const std::filesystem::path& path, std::string_view suffix,
+                                unsigned n) {
+  std::filesystem::path name = path;
+  name += n == 1 ? std::string(suffix) : fmt::format("{}.{}", suffix, n);
+  return name;
+}
+
+// `from` renamed to `to` without replacing anything there (EEXIST then).
+bool move_exclusively(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without that rename: a second link, which replaces nothing either, and the
+  // first one goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
+// A copy of the regular file `from` under the new name `to` (EEXIST when anything stands
+// there), with its mode and on the disk. A failed copy leaves nothing under `to`.
+bool copy_exclusively(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    errno = EINVAL;
+    return false;
+  }
+  // Private until it has the mode of the file it copies, which holds the user's choices.
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    errno = err;
+    return false;
+  }
+  (void)::fchmod(out, st.st_mode & 07777);
+  bool copied = true;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      copied = n == 0;
+      break;
+    }
+    if (!write_all(out, std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      copied = false;
+      break;
+    }
+  }
+  copied = copied && ::fsync(out) == 0;
+  copied = ::close(out) == 0 && copied;
+  const int err = errno;
+  if (!copied) ::unlink(to.c_str());
+  ::close(in);
+  errno = err;
+  return copied;
+}
+
 }  // namespace
+
+std::expected<std::filesystem::path, KeepFailure> keep_file_aside(const std::filesystem::path& path,
+                                                                  std::string_view suffix,
+                                                                  bool move) {
+  // No name is looked at before it is taken: the exclusive move or copy is the check, so
+  // that nothing that stands under a name (or comes to stand there) is replaced.
+  for (unsigned n = 1; n <= KEEP_MAX_NAMES; ++n) {
+    std::filesystem::path name = kept_name(path, suffix, n);
+    if (take_step(ReplaceStep::Keep, [&] {
+          return move ? move_exclusively(path, name) : copy_exclusively(path, name);
+        }))
+      return name;
+    if (errno != EEXIST) return std::unexpected(KeepFailure{std::move(name), errno});
+  }
+  return std::unexpected(KeepFailure{kept_name(path, suffix, KEEP_MAX_NAMES), EEXIST});
+}
 
 void set_replace_step_hook(ReplaceStepHook hook) {
   step_hook.store(hook, std::memory_order_relaxed);

@@ -30,7 +30,9 @@ namespace tarnvik::platform {
 //   leaves the old content. It cannot promise that when the process dies or the machine stops
 //   during the write (the file may then be mixed), nor to a reader at the same moment, nor
 //   when writing the old content back fails as well: the error text then says that the file
-//   may hold part of the new content.
+//   may hold part of the new content. A failure before the first new byte (a reservation
+//   that fails, also part of the way) touches no content, runs no write-back and says that
+//   the file is unchanged.
 // The folder must exist. On failure the file holds its old content (in place: see above) and
 // no temporary file is left; the result is a readable error text.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
@@ -39,6 +41,27 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
 // The largest file written in place: its old content is held in memory to be put back. Far
 // more than a settings file or a map tile.
 inline constexpr std::uintmax_t IN_PLACE_MAX_BYTES = std::uintmax_t{64} << 20;
+
+// What a failed keep_file_aside tried: the name it stopped at and why (an errno value).
+struct KeepFailure {
+  std::filesystem::path name;
+  int err = 0;
+};
+
+// The most names keep_file_aside tries: far more files than anyone keeps by hand.
+inline constexpr unsigned KEEP_MAX_NAMES = 1000;
+
+// Keeps the file at `path` beside itself under the first of `path` + `suffix`, then
+// `path` + `suffix` + ".2", ".3", … up to KEEP_MAX_NAMES names, that nothing stands under.
+// Each name is taken by creating it exclusively, so a file kept before (also one that appears
+// meanwhile) is never replaced. With `move` the file itself is renamed there, replacing
+// nothing and reading nothing, whatever its size; otherwise it is copied with its mode and
+// the copy is flushed to the disk before this returns, so that the original may then be
+// replaced. The name it is kept under; on failure nothing is left under any of the names and
+// `path` is as it was.
+std::expected<std::filesystem::path, KeepFailure> keep_file_aside(const std::filesystem::path& path,
+                                                                  std::string_view suffix,
+                                                                  bool move);
 
 // The steps of a replacement that can fail, in the order they are taken.
 enum class ReplaceStep {
@@ -52,6 +75,7 @@ enum class ReplaceStep {
   Reserve,   // in place, before the first byte: room for the whole new length
   Truncate,  // in place, to the new length
   Restore,   // in place, after a failure: the old content written back, cut and flushed
+  Keep,      // keep_file_aside, at each name: the copy or the move of the file kept
 };
 
 // For tests: called before each step; a nonzero result is an errno value that the step

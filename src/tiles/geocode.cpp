@@ -12,6 +12,7 @@
 
 #include <fmt/core.h>
 
+#include "base/earth_position.hpp"
 #include "platform/free_memory.hpp"
 #include "tiles/place_name.hpp"
 #include "tiles/service_settings.hpp"
@@ -254,7 +255,8 @@ GeocodeResult first_hit(const nlohmann::json& reply) {
   auto lat = coordinate(hit, "lat");
   if (!lat) return std::unexpected(std::string("not found"));
   auto lon = coordinate(hit, "lon");
-  if (!lon) return std::unexpected(std::string("not found"));
+  // A position off the earth (1e308, 91) is no hit, however it is spelt.
+  if (!lon || !on_earth(*lat, *lon)) return std::unexpected(std::string("not found"));
   return PlaceFound{place_name(hit), *lat, *lon};
 }
 
@@ -275,6 +277,13 @@ void geocode_search_thread(GeocodeRequest request, HttpOptions http) {
 }
 
 void geocode_reverse_thread(ReverseRequest request, HttpOptions http) {
+  // The result carries the coordinates asked for: a position off the earth names no place
+  // and is not asked about.
+  if (!on_earth(request.lat, request.lon)) {
+    deliver(*request.slot, request.ticket, GeocodeResult(std::unexpect, "not found"),
+            request.repaint);
+    return;
+  }
   auto reply =
       read_reply(request.url, http, ReplyShape::Place, Lookup{request.slot, request.ticket});
   if (!reply) return;  // a newer lookup into the same slot answers instead, or none is read

@@ -102,7 +102,9 @@ inline constexpr int GEOCODE_LOOKUPS_AT_ONCE = 2;
 
 // Thread bodies: one GET, exactly one result into the slot, then one repaint request; a
 // lookup that is no longer wanted (see GeocodeSlot) ends without either, and without a
-// request when that is so before its turn came.
+// request when that is so before its turn came. A result's position is always on the earth
+// (see on_earth): a search hit off it is "not found", and so is a reverse lookup asked for
+// such a position, without a request.
 // `http` exists for tests (shorter time-out, a private certificate authority).
 void geocode_search_thread(GeocodeRequest request, HttpOptions http = {GEOCODE_TIMEOUT, {}});
 void geocode_reverse_thread(ReverseRequest request, HttpOptions http = {GEOCODE_TIMEOUT, {}});

@@ -151,7 +151,7 @@ TEST(PointingPanel, VisibleSatelliteInEachLanguage) {
             {Style::Hint,
              "Turn the antenna towards SSE and tilt it 57° from horizontal. Azimuth refers to "
              "true north."},
-            {Style::Hint, "\U0001F4CD Hamburg"},
+            {Style::Place, "\U0001F4CD Hamburg"},
         }));
   }
   {
@@ -163,7 +163,7 @@ TEST(PointingPanel, VisibleSatelliteInEachLanguage) {
                   {Style::Hint,
                    "Antenne Richtung SSO drehen und um 57° aus der Waagerechten kippen. Azimut "
                    "gilt für geografisch Nord."},
-                  {Style::Hint, "\U0001F4CD Hamburg"},
+                  {Style::Place, "\U0001F4CD Hamburg"},
               }));
   }
   {
@@ -176,7 +176,7 @@ TEST(PointingPanel, VisibleSatelliteInEachLanguage) {
                    "Tourner l'antenne vers O et l'incliner de 85° par rapport à l'horizontale. "
                    "Azimut par rapport au nord géographique."},
                   {Style::Warning, "Très bas sur l'horizon – vue dégagée nécessaire."},
-                  {Style::Hint, "\U0001F4CD Hamburg"},
+                  {Style::Place, "\U0001F4CD Hamburg"},
               }));
   }
 }
@@ -191,10 +191,10 @@ TEST(PointingPanel, ElevationThresholds) {
     }
     return out;
   };
-  const std::vector<Style> plain = {Style::Weak, Style::Direction, Style::Hint, Style::Hint};
+  const std::vector<Style> plain = {Style::Weak, Style::Direction, Style::Hint, Style::Place};
   const std::vector<Style> low = {Style::Weak, Style::Direction, Style::Hint, Style::Warning,
-                                  Style::Hint};
-  const std::vector<Style> hidden = {Style::Weak, Style::NotVisible, Style::Hint};
+                                  Style::Place};
+  const std::vector<Style> hidden = {Style::Weak, Style::NotVisible, Style::Place};
   EXPECT_EQ(styles(180, 10.0), plain);
   EXPECT_EQ(styles(180, 9.99), low);
   EXPECT_EQ(styles(180, 1e-9), low);
@@ -224,7 +224,7 @@ TEST(PointingPanel, FollowsTheChosenGroup) {
   const auto g2 = pointing_lines(located(53.55, 9.99, "Hamburg", 2));
   EXPECT_EQ(g2, (std::vector<PointingLine>{{Style::Weak, "AOR-W · Inmarsat 4-F3 · 98.0° W"},
                                            {Style::NotVisible, "Not visible from your location"},
-                                           {Style::Hint, "\U0001F4CD Hamburg"}}));
+                                           {Style::Place, "\U0001F4CD Hamburg"}}));
 }
 
 TEST(PointingPanel, FarNorthEverySatelliteIsHidden) {

@@ -84,6 +84,33 @@ TEST_F(Panels, EveryStateDrawsWithBalancedStacks) {
   SUCCEED();
 }
 
+// A place of a thousand characters takes two lines under the pointing lines, as high as two
+// of a short one, so that what is below stays in the window; the whole name stays in the
+// settings and the location window. (It used to take 14 lines at the window's usual width.)
+TEST_F(Panels, ALongPlaceTakesTwoLinesInThePointingPanel) {
+  app.settings.has_loc = true;
+  app.settings.lat = 53.55;
+  app.settings.lon = 9.99;
+  float label_height = 0.0f;
+  draw = [&] {
+    pointing_panel(app.settings);
+    label_height = ImGui::GetItemRectSize().y;
+  };
+  app.settings.place = "Hamburg";
+  ui.frame();
+  const float one_line = label_height;
+  ASSERT_GT(one_line, 0.0f);
+  std::string place;
+  while (place.size() < 1000) place += "Weg 12, ";
+  place.resize(1000);
+  app.settings.place = place;
+  ui.frame();
+  EXPECT_EQ(label_height, 2 * one_line);
+  EXPECT_EQ(app.settings.place, place);
+  open_location_dialog(app);
+  EXPECT_EQ(app.location_dialog->place, place);
+}
+
 TEST_F(Panels, ChannelButtonsRetuneOnlyOnAnotherGroup) {
   CommandReceiver receiver = connect();
   const ImGuiStyle& style = ImGui::GetStyle();

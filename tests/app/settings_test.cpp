@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -19,8 +20,10 @@
 
 #include "platform/atomic_file.hpp"
 #include "support/capture_stderr.hpp"
+#include "support/earth_positions.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
+#include "tiles/place_name.hpp"
 
 namespace tarnvik {
 namespace {
@@ -133,6 +136,31 @@ TEST(SettingsParse, FileContentsGiveFields) {
   }
 }
 
+// A position off the earth counts as no location, as the location window's fields would have
+// it; the rest of the file stands. The bounds themselves are on the earth.
+TEST(SettingsParse, APositionOffTheEarthIsNoLocationAndTheRestStands) {
+  for (const auto& c : test::positions_at_the_bounds()) {
+    const std::string text = fmt::format(
+        R"({{"has_loc": true, "lat": {}, "lon": {}, "place": "My hut", "channel": 1,
+            "zoom": 5}})",
+        c.lat, c.lon);
+    SCOPED_TRACE(text);
+    const auto got = parse_settings(text, german_defaults());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->has_loc, c.on_earth);
+    EXPECT_EQ(got->lat, c.on_earth ? c.lat : 0.0);
+    EXPECT_EQ(got->lon, c.on_earth ? c.lon : 0.0);
+    Settings rest = *got;
+    rest.has_loc = false;
+    rest.lat = rest.lon = 0.0;
+    Settings want = german_defaults();
+    want.place = "My hut";
+    want.channel = 1;
+    want.zoom = 5;
+    EXPECT_EQ(rest, want);
+  }
+}
+
 TEST(SettingsLanguage, FromPreferredLanguageName) {
   struct Case {
     const char* name;
@@ -231,10 +259,11 @@ TEST(SettingsJson, NumbersAreShortestAndReadBack) {
     const std::string json = settings_json(s);
     EXPECT_NE(json.find(std::string("\"lat\": ") + c.text + ",\n"), std::string::npos)
         << c.text << " in " << json;
-    const auto back = parse_settings(json, Settings{});
-    ASSERT_TRUE(back.has_value()) << c.text;
-    EXPECT_EQ(std::signbit(back->lat), std::signbit(c.value)) << c.text;
-    EXPECT_EQ(back->lat, c.value) << c.text;
+    ASSERT_TRUE(parse_settings(json, Settings{}).has_value()) << c.text;
+    // The number itself, also where it is no latitude on the earth (which reads as no location).
+    const double back = nlohmann::json::parse(json).at("lat").get<double>();
+    EXPECT_EQ(std::signbit(back), std::signbit(c.value)) << c.text;
+    EXPECT_EQ(back, c.value) << c.text;
   }
 }
 
@@ -311,6 +340,75 @@ TEST_F(SettingsFile, EveryRefusedFileIsKeptBesideItBeforeTheFirstSave) {
   EXPECT_FALSE(std::filesystem::exists(kept(".bad.3")));
 }
 
+int keep_fails_with = 0;
+bool in_place_too = false;  // the folder also refuses new files: saves would go in place
+
+int refuse_keeping(platform::ReplaceStep step) {
+  if (step == platform::ReplaceStep::Keep) return keep_fails_with;
+  if (in_place_too && step == platform::ReplaceStep::CreateNameless) return EACCES;
+  return 0;
+}
+
+// A refused file that cannot be kept beside it (a full disk, a folder that takes no new
+// files) is never written over: every save of the run is skipped, the first says why in one
+// line, and the file stays byte for byte. Once it can be kept, the next save keeps it and
+// replaces it as usual. (Such a file used to be replaced by the defaults at the exit save.)
+TEST_F(SettingsFile, ARefusedFileThatCannotBeKeptIsNeverWrittenOver) {
+  std::string oversized = "{\"zoom\": 9}";
+  oversized.resize(SETTINGS_MAX_BYTES + 1, ' ');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int err;
+    bool in_place;
+  } cases[] = {
+      {"a typo, a full disk", R"({"lang": 1, "place": "My hut", "channel": 1,})", ENOSPC, false},
+      {"a typo, a folder that takes no new files", R"({"place": "My hut",})", EACCES, true},
+      // Moved aside rather than copied.
+      {"too large, a folder that takes no new files", oversized, EPERM, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file_.parent_path());
+    write_file(file_, c.bytes);
+    Settings s = load_settings();
+    ASSERT_EQ(s, german_defaults());
+
+    keep_fails_with = c.err;
+    in_place_too = c.in_place;
+    platform::set_replace_step_hook(refuse_keeping);
+    tarnvik::test::capture_stderr();
+    for (std::uint8_t zoom : {9, 10, 11}) {
+      s.zoom = zoom;
+      save_settings(s, false);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    platform::set_replace_step_hook(nullptr);
+    auto bad = file_;
+    bad += ".bad";
+    EXPECT_EQ(said, fmt::format("Settings file {} could not be read, nor kept as {}: {}; it is "
+                                "not written over, and settings are not saved until it can be "
+                                "kept\n",
+                                file_.string(), bad.string(), std::strerror(c.err)));
+    ASSERT_EQ(std::filesystem::file_size(file_), c.bytes.size());
+    EXPECT_TRUE(read_file(file_) == c.bytes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file_.parent_path()),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    // The disk has room again: kept, then replaced.
+    tarnvik::test::capture_stderr();
+    s.zoom = 12;
+    save_settings(s, false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              fmt::format("Settings file {} could not be read; it is kept as {}\n", file_.string(),
+                          bad.string()));
+    ASSERT_EQ(std::filesystem::file_size(bad), c.bytes.size());
+    EXPECT_TRUE(read_file(bad) == c.bytes);
+    EXPECT_EQ(load_settings(), s);
+  }
+}
+
 // Settings that the next start would refuse are not saved: the file saved before stays,
 // and one line says so. A file of exactly the size a start reads is still saved. (A place
 // name of megabytes once made a file that the next start refused, which cost every setting.)
@@ -346,12 +444,41 @@ TEST_F(SettingsFile, SettingsTheNextStartWouldRefuseAreNotSaved) {
     const std::string said = ::testing::internal::GetCapturedStderr();
     if (std::string_view(c.said).empty()) {
       EXPECT_EQ(said, "");
-      EXPECT_EQ(load_settings(), s);
+      EXPECT_TRUE(read_file(file_) == settings_json(s));
     } else {
       EXPECT_EQ(said, fmt::format("Settings could not be saved: {}\n", c.said));
       EXPECT_EQ(read_file(file_), saved);
       EXPECT_EQ(load_settings(), before);
     }
+  }
+}
+
+// A place read from the file is held to the bound of every place name, cut with "…" like one
+// from the service; the rest of the file stands, and the next save writes the cut place.
+// (1,200,000 characters used to be read, kept and saved back.)
+TEST_F(SettingsFile, APlaceFromTheFileIsCutToTheBoundWhenRead) {
+  std::string slashed_o;
+  for (std::size_t i = 0; i < MAX_PLACE_CHARS; ++i) slashed_o += "\u00f8";
+  struct Case {
+    std::string place, read;
+  } cases[] = {
+      {slashed_o, slashed_o},
+      {slashed_o + "x", slashed_o.substr(0, 2 * (MAX_PLACE_CHARS - 1)) + "\u2026"},
+      {std::string(1'200'000, 'x'), std::string(MAX_PLACE_CHARS - 1, 'x') + "\u2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place.size());
+    write_file(file_, fmt::format(R"({{"has_loc": true, "lat": 69.8, "lon": 18.9, "place": "{}",
+                                     "zoom": 6}})",
+                                  c.place));
+    Settings s = load_settings();
+    EXPECT_TRUE(s.place == c.read) << s.place.size() << " bytes";
+    EXPECT_TRUE(s.has_loc);
+    EXPECT_EQ(s.lat, 69.8);
+    EXPECT_EQ(s.zoom, 6);
+    s.zoom = 7;
+    save_settings(s, false);
+    EXPECT_TRUE(load_settings().place == c.read);
   }
 }
 
@@ -475,7 +602,10 @@ TEST_F(SettingsFile, AFileBeyondTheLimitIsRefusedUnreadAndMovedAside) {
   tarnvik::test::capture_stderr();
   save_settings(s, false);
   (void)::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(read_file(file_.parent_path() / "settings.json.bad"), "kept by an earlier run");
+  // Its size first: the 5 GiB file in its place would take minutes to read.
+  const auto earlier = file_.parent_path() / "settings.json.bad";
+  ASSERT_EQ(std::filesystem::file_size(earlier), std::string_view("kept by an earlier run").size());
+  EXPECT_EQ(read_file(earlier), "kept by an earlier run");
   const auto bad = file_.parent_path() / "settings.json.bad.2";
   struct stat kept {};
   ASSERT_EQ(::stat(bad.c_str(), &kept), 0);
@@ -571,7 +701,7 @@ TEST_F(SettingsFile, SaveKilledMidWriteKeepsTheOldFile) {
   const std::string old_bytes = read_file(file_);
 
   Settings new_settings = old_settings;
-  new_settings.place = std::string(4096, 'n');
+  new_settings.place = std::string(MAX_PLACE_CHARS, 'n');
   // The child may write only a few bytes before the kernel kills it for exceeding its
   // file-size limit: the save dies in the middle of writing the new content.
   auto save_with_small_file_limit = [&] {

@@ -75,5 +75,37 @@ TEST(TextWrap, LineFeedsStayAndEmptyTextIsOneEmptyLine) {
             (std::vector<std::string>{"Carrier", "offset", "+0.00 kHz"}));
 }
 
+// At most the given number of lines, each within the width: a word too wide by itself is
+// broken between characters (never inside one), and a text that goes on ends its last line
+// in "…".
+TEST(TextWrap, CutToAFewLinesEndingInAnEllipsis) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;  // at 60 points, two lines at most
+  } const cases[] = {
+      {"Troms\u00f8", {"Troms\u00f8"}},
+      {"aaaa bbbb cccc dddd", {"aaaa bbbb", "cccc dddd"}},
+      {"aaaa bbbb cccc dddd eeee", {"aaaa bbbb", "cccc dd\u2026"}},
+      {"aaaa bbbb cccc eeeeeeeeeeeeeeeeeeee", {"aaaa bbbb", "cccc\u2026"}},
+      {std::string(25, 'x'), {std::string(10, 'x'), std::string(7, 'x') + "\u2026"}},
+      {"\u00f8\u00f8\u00f8\u00f8\u00f8\u00f8\u00f8\u00f8\u00f8\u00f8\u00f8",
+       {"\u00f8\u00f8\u00f8\u00f8\u00f8", "\u00f8\u00f8\u00f8\u2026"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wrap_lines_cut(c.text, 60, fixed_width, 2), c.lines) << c.text;
+  }
+  // A place of a thousand characters, at every width a panel may have.
+  std::string place;
+  while (place.size() < 1000) place += "Stra\u00dfe 12 ";
+  for (float width = 30; width <= 900; width += 7) {
+    SCOPED_TRACE(width);
+    const auto lines = wrap_lines_cut(place, width, fixed_width, 2);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) EXPECT_LE(fixed_width(line), width) << line;
+    EXPECT_TRUE(place.starts_with(lines[0]));
+    EXPECT_TRUE(lines[1].ends_with("\u2026"));
+  }
+}
+
 }  // namespace
 }  // namespace tarnvik

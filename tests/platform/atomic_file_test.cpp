@@ -1,6 +1,7 @@
 #include "platform/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sched.h>
@@ -120,7 +121,8 @@ struct Fault {
   ReplaceStep step = ReplaceStep::CreateNameless;
   int err = 0;  // the errno the step fails with; 0: the process is killed there
   std::optional<ReplaceStep> also{};  // a later step that fails the same way
-  bool half_written = false;          // a failing Write first writes half of the new content
+  bool half_written = false;          // a failing Write first writes half of the new content; a
+                                      // failing Reserve first lengthens the file
 };
 
 Fault fault;
@@ -135,6 +137,12 @@ int faulty_step(ReplaceStep step) {
     return fault.route == Route::Named ? EOPNOTSUPP : EACCES;
   if (step != fault.step && step != fault.also) return 0;
   if (fault.err == 0) std::raise(SIGKILL);
+  if (fault.half_written && step == ReplaceStep::Reserve) {
+    // A reservation that fails part of the way: the file is longer, its content untouched.
+    std::error_code ec;
+    std::filesystem::resize_file(faulted_file, std::filesystem::file_size(faulted_file) + 4096, ec);
+    if (ec) ADD_FAILURE() << "cannot lengthen the file: " << ec.message();
+  }
   if (fault.half_written && step == ReplaceStep::Write) {
     const int fd = ::open(faulted_file.c_str(), O_WRONLY | O_CLOEXEC);
     const std::size_t half = faulted_bytes.size() / 2;
@@ -364,6 +372,115 @@ TEST(AtomicFile, AFailedInPlaceSaveLeavesTheOldContent) {
         EXPECT_EQ(result.error().find("part of the new"), std::string::npos) << result.error();
       }
     }
+  }
+}
+
+// A reservation that fails (the file system cannot reserve room, the disk is full) comes
+// before the first new byte: no content is written back, and the error says that the file is
+// unchanged. (A link to /proc/self/mem used to report that the file may hold part of the new
+// content when putting back its old content failed, though nothing had been written.) A
+// reservation that fails part of the way and lengthened the file is cut back.
+TEST(AtomicFile, AFailedReservationLeavesTheFileUnchangedAndSaysSo) {
+  using enum ReplaceStep;
+  const std::string old_bytes = "{\"place\": \"old\"}";
+  const Fault faults[] = {
+      {Route::InPlace, Reserve, EOPNOTSUPP, Restore},
+      {Route::InPlace, Reserve, ENOSPC, Restore},
+      {Route::InPlace, Reserve, ENOSPC, {}, true},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(::testing::Message()
+                 << std::strerror(f.err) << (f.half_written ? ", part way" : ""));
+    tarnvik::testing::TempFolder folder;
+    const auto file = folder.path() / "settings.json";
+    std::ofstream(file) << old_bytes;
+    faulted_file = file;
+    StepHook hook(f);
+    const auto result = replace_file_atomically(file, std::string(3000, 'n'));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(read_file(file), old_bytes);
+    EXPECT_EQ(std::find(steps_taken.begin(), steps_taken.end(), Restore), steps_taken.end());
+    EXPECT_TRUE(result.error().ends_with(
+        fmt::format("cannot reserve room for the new content of {}: {}; the file is unchanged",
+                    file.string(), std::strerror(f.err))))
+        << result.error();
+  }
+}
+
+int refusal = 0;     // what the folder answers a new file with
+bool named = false;  // the file system has no nameless files: the named one is refused
+
+int folder_refuses(ReplaceStep step) {
+  if (step == ReplaceStep::CreateNameless) return named ? EOPNOTSUPP : refusal;
+  if (step == ReplaceStep::CreateNamed) return refusal;
+  return 0;
+}
+
+// A folder that refuses new files for want of permission, be it EACCES (no write permission)
+// or EPERM (an immutable folder, a security module), still has the file written in place, by
+// either road; the same file, the new content. (EPERM once left the settings unsaved.)
+TEST(AtomicFile, AFolderRefusingNewFilesForWantOfPermissionIsWrittenInPlace) {
+  for (const int err : {EACCES, EPERM}) {
+    for (const bool named_road : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << std::strerror(err) << (named_road ? ", named" : ""));
+      tarnvik::testing::TempFolder folder;
+      const auto file = folder.path() / "settings.json";
+      std::ofstream(file) << "old content, longer than the new";
+      const ino_t inode = inode_of(file);
+      refusal = err;
+      named = named_road;
+      set_replace_step_hook(folder_refuses);
+      const auto result = replace_file_atomically(file, "new content");
+      set_replace_step_hook(nullptr);
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(read_file(file), "new content");
+      EXPECT_EQ(inode_of(file), inode);
+      EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"settings.json"});
+    }
+  }
+}
+
+// A file is kept under the first name of its series that nothing stands under: a file, a
+// folder or a link (also one that leads nowhere) there is never replaced, by the copy or by
+// the move. The series is bounded: with every name taken, nothing is kept and nothing
+// replaced.
+TEST(AtomicFile, AKeptFileNeverReplacesAnother) {
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "moved" : "copied");
+    tarnvik::testing::TempFolder folder;
+    const auto file = folder.path() / "settings.json";
+    const auto name = [&](const char* suffix) {
+      auto n = file;
+      n += suffix;
+      return n;
+    };
+    std::ofstream(file) << "refused";
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    std::ofstream(name(".bad")) << "kept before";
+    std::filesystem::create_directory(name(".bad.2"));
+    std::filesystem::create_symlink(folder.path() / "nowhere", name(".bad.3"));
+    const auto kept = keep_file_aside(file, ".bad", move);
+    ASSERT_TRUE(kept.has_value()) << std::strerror(kept.error().err);
+    EXPECT_EQ(*kept, name(".bad.4"));
+    EXPECT_EQ(read_file(*kept), "refused");
+    EXPECT_EQ(mode_of(*kept), 0640u);
+    EXPECT_EQ(std::filesystem::exists(file), !move);
+    EXPECT_EQ(read_file(name(".bad")), "kept before");
+    EXPECT_TRUE(std::filesystem::is_directory(name(".bad.2")));
+    EXPECT_TRUE(std::filesystem::is_symlink(name(".bad.3")));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "nowhere"));
+
+    // Every name taken.
+    std::ofstream(file) << "refused again";
+    for (unsigned n = 5; n <= KEEP_MAX_NAMES; ++n)
+      std::ofstream(name(fmt::format(".bad.{}", n).c_str())) << n;
+    const auto full = keep_file_aside(file, ".bad", move);
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error().err, EEXIST);
+    EXPECT_EQ(read_file(file), "refused again");
+    EXPECT_EQ(read_file(name(".bad")), "kept before");
+    EXPECT_EQ(read_file(name(".bad.4")), "refused");
+    EXPECT_EQ(names_in(folder.path()).size(), KEEP_MAX_NAMES + 1);
   }
 }
 

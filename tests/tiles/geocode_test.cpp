@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "support/capture_stderr.hpp"
+#include "support/earth_positions.hpp"
+#include "support/patience.hpp"
 #include "support/recording_proxy.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
@@ -593,6 +595,49 @@ TEST(GeocodeSlot, KeepsOnlyTheNewestResultUntilTaken) {
   ASSERT_TRUE(taken && taken->has_value());
   EXPECT_EQ((*taken)->name, "second");
   EXPECT_FALSE(slot.take().has_value());
+}
+
+// A position off the earth is no result, whatever the service says: a search hit at 91 or
+// 1e308 gives "not found", as a failed search does, and a reverse lookup for such a position
+// asks nothing and gives no place. The bounds themselves are on the earth. (A hit at 1e308
+// used to fill the latitude field with a 309-digit number.)
+TEST_F(Geocoder, APositionOffTheEarthIsNoResult) {
+  const HttpOptions http{test::PATIENCE, services().ca_file()};
+  int n = 0;
+  for (const auto& c : test::positions_at_the_bounds()) {
+    SCOPED_TRACE(fmt::format("{}, {}", c.lat, c.lon));
+    const std::string url = *search_url(fmt::format("offearth{}", n++), "en");
+    services().set(target_of(url),
+                   Reply{200, fmt::format(R"([{{"lat": "{}", "lon": "{}", "display_name": "D",
+                                             "address": {{"road": "Weg", "city": "Hamburg"}}}}])",
+                                          c.lat, c.lon)});
+    const Outcome found = search(url, http);
+    ASSERT_TRUE(found.result.has_value());
+    if (c.on_earth) {
+      ASSERT_TRUE(found.result->has_value()) << found.result->error();
+      EXPECT_EQ(**found.result, (PlaceFound{"Weg, Hamburg", c.lat, c.lon}));
+    } else {
+      ASSERT_FALSE(found.result->has_value());
+      EXPECT_EQ(found.result->error(), "not found");
+    }
+    EXPECT_EQ(found.repaints, 1);
+
+    const std::string reverse_address = reverse_url(c.lat, c.lon, "en");
+    services().set(target_of(reverse_address), Reply{200, R"({"display_name": "Somewhere"})"});
+    const std::size_t asked = services().seen(target_of(reverse_address)).size();
+    auto slot = std::make_shared<GeocodeSlot>();
+    test::RepaintCounter repaints;
+    geocode_reverse_thread(
+        ReverseRequest{reverse_address, slot, repaints.callable(), c.lat, c.lon, 0}, http);
+    const auto named = slot->take();
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(named->has_value(), c.on_earth);
+    if (c.on_earth && named->has_value()) {
+      EXPECT_EQ(**named, (PlaceFound{"Somewhere", c.lat, c.lon}));
+    }
+    EXPECT_EQ(services().seen(target_of(reverse_address)).size(), asked + (c.on_earth ? 1 : 0));
+    EXPECT_EQ(repaints.count(), 1);
+  }
 }
 
 }  // namespace
