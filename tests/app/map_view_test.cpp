@@ -222,6 +222,28 @@ TEST_F(MapView, DraggingMovesTheCentreWithThePointer) {
   EXPECT_EQ(app_.settings.lat, 53.55);
 }
 
+// The pointer moved onto the map and pressed between two frames: the toolkit sees the press
+// and that motion in one frame. The map is grabbed where it was pressed; only motion after
+// the press pans it.
+TEST_F(MapView, MotionInTheFrameOfThePressDoesNotPan) {
+  const WorldPixel before = latlon_to_pixel(53.55, 9.99, 17);
+  pointer(200, 150);
+  KeyQueue& queue = panel_.queue();
+  queue.push(MotionEvent{250, 180});
+  queue.push(ButtonEvent{0, true, 250, 180});
+  panel_.drain();
+  WorldPixel now = latlon_to_pixel(app_.map_center.lat, app_.map_center.lon, 17);
+  EXPECT_NEAR(now.x, before.x, 1e-6);
+  EXPECT_NEAR(now.y, before.y, 1e-6);
+
+  queue.push(MotionEvent{300, 200});
+  queue.push(ButtonEvent{0, false, 300, 200});
+  panel_.drain();
+  now = latlon_to_pixel(app_.map_center.lat, app_.map_center.lon, 17);
+  EXPECT_NEAR(now.x, before.x - 50, 1e-6);
+  EXPECT_NEAR(now.y, before.y - 20, 1e-6);
+}
+
 // Pointer input as the window hands it over, however quickly it came: a press, motion and
 // the release within one frame, or the motion in small steps over many frames. Either way
 // the point grabbed ends up under the pointer where the button was let go.

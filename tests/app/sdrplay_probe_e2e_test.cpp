@@ -218,6 +218,47 @@ TEST_F(ProbeOfTheProgram, ARequestToEndTheJobIsNoVerdictOnTheService) {
   }
 }
 
+// A driver library that ends its own probe child with a request to end (here SIGTERM as the
+// API opens), while nobody asked the program to end: the probe asks once more, then gives
+// the crash verdict of that end and lists the rest. A machine too busy to start the second
+// child within the probe's ten seconds gets the verdict of a hanging search instead.
+TEST_F(ProbeOfTheProgram, AChildEndedByARequestOfItsOwnIsProbedOnceMore) {
+  const auto log = dir_.path() / "probes";
+  const std::string settings =
+      "probe_signal=" + std::to_string(SIGTERM) + ";probe_log=" + log.string();
+  test::ScopedEnv sim("TARNVIK_SIM_SDRPLAY", settings.c_str());
+  const auto probes = [&log] {
+    std::ifstream in(log);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) ++n;
+    return n;
+  };
+  const auto errors = dir_.path() / "stderr.txt";
+  const pid_t program = start({"--list"}, errors);
+  ASSERT_GT(program, 0);
+  // Until the program ends, or a third child opens the API: then there is no end to them.
+  const auto give_up = std::chrono::steady_clock::now() + test::PATIENCE;
+  int status = 0;
+  while (::waitpid(program, &status, WNOHANG) != program) {
+    if (probes() > 2 || std::chrono::steady_clock::now() >= give_up) {
+      ::kill(program, SIGKILL);
+      reap(program);
+      FAIL() << probes() << " probe children opened the API, and the program still runs";
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream said(errors);
+  const std::string text((std::istreambuf_iterator<char>(said)), {});
+  if (text.find("(device search hangs)") != std::string::npos) {
+    EXPECT_LE(probes(), 2);
+    return;
+  }
+  EXPECT_NE(text.find("(device search crashed, code 0x8f)"), std::string::npos) << text;
+  EXPECT_EQ(probes(), 2);
+}
+
 // A program file replaced or removed while the program runs (an upgrade): the probe still
 // runs the program that is running, here to find the device search crashing. (A probe that
 // could not be started would leave the search to the program, which would crash without a

@@ -114,6 +114,38 @@ TEST_F(SdrplayProbe, UnexpectedExitCodeIsACrashAndTheNextCheckProbesAgain) {
   EXPECT_TRUE(SDRPLAY_SERVICE_OK.load());
 }
 
+// A child ended by a request to end that this process did not get (sent to it alone, or
+// raised by a library in it) is probed once more; a second such end is a crash, even where
+// a third child would have searched.
+TEST_F(SdrplayProbe, AChildEndedByARequestAloneIsProbedOnceMore) {
+  struct Case {
+    int ends;            // how many children end themselves, before one exits 0
+    const char* signal;  // with which
+    bool passes;
+  } const cases[] = {{1, "HUP", true}, {2, "TERM", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    std::filesystem::remove(runs_file());
+    SDRPLAY_SERVICE_OK.store(false);
+    const auto path = dir_.path() / "ends.sh";
+    std::ofstream(path) << "#!/bin/sh\nruns=$(cat '" << runs_file().string()
+                        << "' 2>/dev/null | wc -l)\necho \"$@\" >> '" << runs_file().string()
+                        << "'\n[ \"$runs\" -ge " << c.ends << " ] && exit 0\nkill -" << c.signal
+                        << " $$\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    tarnvik::test::capture_stderr();
+    const auto verdict = check_sdrplay_service({path, PATIENCE});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(runs(), "--sdrplay-probe\n--sdrplay-probe\n");
+    if (c.passes) {
+      EXPECT_TRUE(verdict.has_value()) << verdict.error();
+    } else {
+      ASSERT_FALSE(verdict.has_value());
+      EXPECT_TRUE(verdict.error().starts_with(CRASH_START + "0x8f)")) << verdict.error();
+    }
+  }
+}
+
 TEST_F(SdrplayProbe, CrashingSearchGivesTheCrashVerdict) {
   tarnvik::test::capture_stderr();
   auto verdict = check_program("search=crash");

@@ -200,6 +200,39 @@ TEST(ChildProcess, StartsWithDefaultSignalsAndOnlyTheStandardStreams) {
       << "4: signals blocked, 5: other than the hang-up ignored, 6: descriptor kept";
 }
 
+void note_nothing(int) {}
+
+// A driver library may have the system reap children the moment they end (SIGCHLD ignored,
+// or SA_NOCLDWAIT set): a child's exit code is still read, and the library's choice is back
+// once no child runs.
+TEST(ChildProcess, ReadsItsExitCodeWhereTheSystemWouldReapIt) {
+  struct Case {
+    const char* what;
+    void (*handler)(int);
+    int flags;
+  } const cases[] = {
+      {"ignored", SIG_IGN, 0},
+      {"no wait", SIG_DFL, SA_NOCLDWAIT},
+      {"handled, no wait", note_nothing, SA_NOCLDWAIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct sigaction reaping {};
+    struct sigaction before {};
+    reaping.sa_handler = c.handler;
+    reaping.sa_flags = c.flags;
+    ASSERT_EQ(sigaction(SIGCHLD, &reaping, &before), 0);
+    auto child = ChildProcess::spawn("/bin/sh", {"-c", "exit 3"});
+    std::expected<std::uint32_t, std::string> code = std::unexpected("not started");
+    if (child) code = child->wait();
+    struct sigaction after {};
+    sigaction(SIGCHLD, &before, &after);
+    EXPECT_EQ(code.value_or(0), 3u) << (code ? "" : code.error());
+    EXPECT_EQ(after.sa_handler, c.handler);
+    EXPECT_EQ(after.sa_flags & SA_NOCLDWAIT, c.flags);
+  }
+}
+
 // A child must not live on without anyone to end it: it goes with the thread that started
 // it, and with it the process.
 TEST(ChildProcess, EndsWithTheThreadThatStartedIt) {

@@ -15,6 +15,10 @@
 //   open_result=R     result of sdrplay_api_Open (default 0)
 //   open_thread=1     sdrplay_api_Open starts a thread that runs in this library for good,
 //                     as the vendor's does
+//   probe_log=PATH    in the program's service probe child, sdrplay_api_Open first appends
+//                     a line to the file PATH (one per probe child that got that far)
+//   probe_signal=N    in the program's service probe child, sdrplay_api_Open raises signal
+//                     N (a library that ends its own process)
 //   count=N           RSPs attached (default: as many as serials, else 1)
 //   serials=a,b       serial numbers by position (default SIM0001, SIM0002, …)
 //   filled=N          sdrplay_api_GetDevices fills only the first N records but still
@@ -474,6 +478,16 @@ SIM_EXPORT unsigned long tarnvik_sim_open_thread_rounds() {
 
 SIM_EXPORT int sdrplay_api_Open() {
   CONTROL.log("sdrplay_api_Open()");
+  if (in_probe_child()) {
+    const auto settings = CONTROL.settings();
+    if (const auto log = settings.text("probe_log", ""); !log.empty()) {
+      if (std::FILE* f = std::fopen(log.c_str(), "a")) {
+        std::fputs("sdrplay_api_Open\n", f);
+        std::fclose(f);
+      }
+    }
+    if (const int signal = int_setting("probe_signal"); signal != 0) std::raise(signal);
+  }
   if (int_setting("open_thread") != 0) {
     std::thread([] {
       for (;;) {

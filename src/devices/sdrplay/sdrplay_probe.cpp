@@ -44,26 +44,25 @@ std::expected<void, std::string> failed(std::string verdict) {
   return std::unexpected(std::move(verdict));
 }
 
-}  // namespace
-
-namespace {
-
-// Watches one probe child: nothing when a request to end from outside ended it, else the
-// outcome of the check.
-std::optional<std::expected<void, std::string>> watch_probe(platform::ChildProcess& child,
-                                                            std::chrono::milliseconds limit) {
-  const auto start = std::chrono::steady_clock::now();
+// Watches one probe child until `deadline`: nothing when a request to end from outside
+// ended it and `last_try` is false, else the outcome of the check.
+std::optional<std::expected<void, std::string>> watch_probe(
+    platform::ChildProcess& child, std::chrono::steady_clock::time_point deadline, bool last_try) {
   for (;;) {
     auto state = child.try_wait();
     // The state is unknown: a hang to the user, but the child is no longer ours to end.
     if (!state) break;
     if (*state) {
-      if (child.ended_by_end_request()) return std::nullopt;
+      if (child.ended_by_end_request()) {
+        // Mostly the program is ending with it: then there is no verdict at all.
+        if (platform::end_requested()) return std::unexpected(std::string());
+        if (!last_try) return std::nullopt;
+      }
       const std::uint32_t code = **state;
       if (code == 0 || code == 3) return passed();
       return failed(crash_verdict(code));
     }
-    if (std::chrono::steady_clock::now() - start >= limit) break;
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(POLL_INTERVAL);
   }
   child.terminate();  // a failure to terminate leaves nothing better to do than wait
@@ -81,14 +80,16 @@ std::expected<void, std::string> check_sdrplay_service(const SdrplayProbeSetup& 
   // that path holds another program, or nothing.
   const std::filesystem::path program =
       setup.program ? *setup.program : std::filesystem::path(platform::RUNNING_PROGRAM);
-  for (;;) {
+  // A retry does not extend the check: the search waits for it as for one child.
+  const auto deadline = std::chrono::steady_clock::now() + setup.limit;
+  // A child ended by Ctrl+C or the like, while the program itself goes on, was either sent
+  // the request alone or ended by its own hand (a library can do that as it loads): ask
+  // once more, then take such an end for what it is, a search that did not run.
+  constexpr int TRIES = 2;
+  for (int attempt = 1;; ++attempt) {
     auto child = platform::ChildProcess::spawn(program, {"--sdrplay-probe"});
     if (!child) return passed();
-    if (auto outcome = watch_probe(*child, setup.limit)) return *outcome;
-    // Ctrl+C or the like ended the child, which says nothing about the service. Mostly the
-    // program is ending with it: then there is no verdict at all. Otherwise the request was
-    // for the child alone, or the program's own is still on its way: ask again.
-    if (platform::end_requested()) return std::unexpected(std::string());
+    if (auto outcome = watch_probe(*child, deadline, attempt == TRIES)) return *outcome;
   }
 }
 

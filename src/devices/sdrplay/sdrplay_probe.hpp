@@ -25,9 +25,10 @@ struct SdrplayProbeSetup {
 // Runs one device search in a child process ("--sdrplay-probe") before this process dares
 // one itself: a crash or a hang of the SDRplay service then costs the child, not us. Gives
 // nothing when the search may go ahead, else the verdict text (also written to standard
-// error). Blocks for as long as the child runs. A child ended by a request to end from outside
-// (Ctrl+C) gives no verdict: while the program itself is ending that is an empty text,
-// nothing written and nothing trusted; otherwise the check starts a new child.
+// error). Blocks for as long as the child runs, at most `limit` in all. A child ended by a
+// request to end from outside (Ctrl+C) gives no verdict: while the program itself is ending
+// that is an empty text, nothing written and nothing trusted; otherwise the check starts one
+// new child, and a second such end is a crash like any other.
 std::expected<void, std::string> check_sdrplay_service(const SdrplayProbeSetup& setup = {});
 
 // The probe child's whole work: load the API, search the devices, print their number.
