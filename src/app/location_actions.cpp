@@ -42,8 +42,8 @@ void start_place_search(LocationDialog& dialog, std::uint8_t lang, std::function
   if (!url) return;
   dialog.searching = true;
   dialog.message = std::string(tr("Suche \u2026", "Searching \u2026", "Recherche \u2026"));
-  GeocodeRequest request{std::move(*url), dialog.search, std::move(repaint),
-                         dialog.search->begin_lookup()};
+  const std::uint64_t ticket = dialog.search->begin_lookup();
+  GeocodeRequest request{std::move(*url), dialog.search, std::move(repaint), ticket};
   try {
     std::thread(geocode_search_thread, std::move(request), HttpOptions{GEOCODE_TIMEOUT, {}})
         .detach();
@@ -51,6 +51,7 @@ void start_place_search(LocationDialog& dialog, std::uint8_t lang, std::function
     // No thread, no answer: say so at once instead of "Searching …" for ever.
     dialog.searching = false;
     dialog.message = std::string(not_found_text());
+    dialog.search->note(ticket, GeocodeSlot::Stage::NoThread);
   }
 }
 
@@ -71,18 +72,20 @@ void set_location_from_map(MeterApp& app, LatLon location) {
   app.settings.has_loc = true;
   app.save();
   const std::uint8_t lang = app.settings.lang > 2 ? 2 : app.settings.lang;
+  const std::uint64_t ticket = app.reverse_slot->begin_lookup();
   ReverseRequest request{
       reverse_url(location.lat, location.lon, language_code(lang)),
       app.reverse_slot,
       app.ui != nullptr ? app.ui->repaint_request() : std::function<void()>([] {}),
       location.lat,
       location.lon,
-      app.reverse_slot->begin_lookup()};
+      ticket};
   try {
     std::thread(geocode_reverse_thread, std::move(request), HttpOptions{GEOCODE_TIMEOUT, {}})
         .detach();
   } catch (const std::system_error&) {
     // The location stands; it simply keeps an empty place name.
+    app.reverse_slot->note(ticket, GeocodeSlot::Stage::NoThread);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/diagnostic.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -101,6 +102,13 @@ bool write_line_now(std::string_view line) noexcept {
   while (count > 0) {
     const ssize_t written = ::writev(STDERR_FILENO, part, count);
     if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A pipe that does not wait (see prepare_standard_streams) and is full: this writer
+      // waits for room, as on a blocking stream.
+      pollfd room{STDERR_FILENO, POLLOUT, 0};
+      if (::poll(&room, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
     if (written <= 0) return false;  // closed, full or broken: the line is lost
     // A partial write (a full pipe, a signal): go on after what went out.
     std::size_t done = static_cast<std::size_t>(written);

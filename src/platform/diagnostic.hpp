@@ -17,7 +17,8 @@ void write_diagnostic_line(std::string_view line) noexcept;
 
 // Writes `line` and a line break to standard error in this thread, in a single write where
 // the stream takes it (the rest of a partial write follows). Blocks while the stream is
-// full; false when the line was lost. The writer's own output; also for a forked child.
+// full, also when its descriptor does not wait; false when the line was lost. The writer's own
+// output; also for a forked child.
 bool write_line_now(std::string_view line) noexcept;
 
 // At the end of the process: lets the writer put out what is queued. Returns true when

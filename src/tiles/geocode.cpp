@@ -1,5 +1,6 @@
 #include "tiles/geocode.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -206,6 +207,9 @@ std::optional<Reply> fetch_json(const std::string& url, const HttpOptions& http,
   return std::move(reader.kept());
 }
 
+// How many of lookup_places() are taken; only for GeocodeSlot::describe.
+std::atomic<int> places_taken{0};
+
 // Places for lookups fetching and reading a reply. Never destroyed: detached lookups may
 // still wait for one while the process ends.
 std::counting_semaphore<GEOCODE_LOOKUPS_AT_ONCE>& lookup_places() {
@@ -222,10 +226,13 @@ std::optional<Reply> read_reply(const std::string& url, const HttpOptions& http,
   if (url.empty()) return Reply(std::unexpect, "the geocoder is off for this run");
   if (lookup.unwanted()) return std::nullopt;
   auto& places = lookup_places();
+  lookup.slot->note(lookup.ticket, GeocodeSlot::Stage::WaitingForPlace);
   places.acquire();
+  places_taken.fetch_add(1, std::memory_order_relaxed);
   struct Leave {
     std::counting_semaphore<GEOCODE_LOOKUPS_AT_ONCE>& places;
     ~Leave() {
+      places_taken.fetch_sub(1, std::memory_order_relaxed);
       places.release();
       // The body and the reader's buffers are gone by now; without this their pages stay
       // with the process.
@@ -233,6 +240,7 @@ std::optional<Reply> read_reply(const std::string& url, const HttpOptions& http,
     }
   } leave{places};
   if (lookup.unwanted()) return std::nullopt;
+  lookup.slot->note(lookup.ticket, GeocodeSlot::Stage::Fetching);
   return fetch_json(url, http, shape, lookup);
 }
 
@@ -265,12 +273,28 @@ void deliver(GeocodeSlot& slot, std::uint64_t ticket, GeocodeResult result,
   if (slot.put_unless_superseded(ticket, std::move(result)) && repaint) repaint();
 }
 
+// Records that the lookup ended without delivering, nobody wanting its answer.
+void gave_way(const Lookup& lookup) {
+  lookup.slot->note(lookup.ticket, GeocodeSlot::Stage::GaveWay);
+}
+
 }  // namespace
 
+std::string GeocodeSlot::describe() const {
+  static constexpr const char* STAGES[] = {
+      "none begun", "begun",     "no thread", "waiting for a place",
+      "fetching",   "delivered", "gave way"};
+  std::lock_guard lock(mutex_);
+  return fmt::format("lookup {}: {}; {}; {} of {} places taken", newest_,
+                     STAGES[static_cast<int>(stage_)],
+                     content_ ? "an answer waits" : "no answer waits",
+                     places_taken.load(std::memory_order_relaxed), GEOCODE_LOOKUPS_AT_ONCE);
+}
+
 void geocode_search_thread(GeocodeRequest request, HttpOptions http) {
-  auto reply =
-      read_reply(request.url, http, ReplyShape::Hits, Lookup{request.slot, request.ticket});
-  if (!reply) return;  // a newer search into the same slot answers instead, or none is read
+  const Lookup lookup{request.slot, request.ticket};
+  auto reply = read_reply(request.url, http, ReplyShape::Hits, lookup);
+  if (!reply) return gave_way(lookup);  // a newer search answers instead, or none is read
   GeocodeResult result =
       *reply ? first_hit(**reply) : GeocodeResult(std::unexpect, std::move(reply->error()));
   deliver(*request.slot, request.ticket, std::move(result), request.repaint);
@@ -284,9 +308,9 @@ void geocode_reverse_thread(ReverseRequest request, HttpOptions http) {
             request.repaint);
     return;
   }
-  auto reply =
-      read_reply(request.url, http, ReplyShape::Place, Lookup{request.slot, request.ticket});
-  if (!reply) return;  // a newer lookup into the same slot answers instead, or none is read
+  const Lookup lookup{request.slot, request.ticket};
+  auto reply = read_reply(request.url, http, ReplyShape::Place, lookup);
+  if (!reply) return gave_way(lookup);  // a newer lookup answers instead, or none is read
   GeocodeResult result =
       *reply ? GeocodeResult(PlaceFound{place_name(**reply), request.lat, request.lon})
              : GeocodeResult(std::unexpect, std::move(reply->error()));

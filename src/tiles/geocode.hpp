@@ -38,6 +38,10 @@ using GeocodeResult = std::expected<PlaceFound, std::string>;
 // GEOCODE_LOOKUPS_AT_ONCE, so a newer lookup never waits behind it.
 class GeocodeSlot {
  public:
+  // How far the newest lookup has come. Kept for a report when an answer is missed, so that
+  // one still on its way can be told from one that ended without delivering.
+  enum class Stage { None, Begun, NoThread, WaitingForPlace, Fetching, Delivered, GaveWay };
+
   void put(GeocodeResult result) {
     std::lock_guard lock(mutex_);
     content_ = std::move(result);
@@ -50,8 +54,17 @@ class GeocodeSlot {
   // The number of a lookup being started into this slot; every earlier one now gives way.
   std::uint64_t begin_lookup() {
     std::lock_guard lock(mutex_);
+    stage_ = Stage::Begun;
     return ++newest_;
   }
+  // Records that the lookup numbered `ticket` reached `stage`, if it is the newest.
+  void note(std::uint64_t ticket, Stage stage) {
+    std::lock_guard lock(mutex_);
+    if (ticket == newest_) stage_ = stage;
+  }
+  // The newest lookup's number and stage, whether an answer waits, and how many of the
+  // places among GEOCODE_LOOKUPS_AT_ONCE are taken, in one line.
+  std::string describe() const;
   // Whether a lookup started after the one numbered `ticket`.
   bool superseded(std::uint64_t ticket) const {
     std::lock_guard lock(mutex_);
@@ -62,6 +75,7 @@ class GeocodeSlot {
     std::lock_guard lock(mutex_);
     if (ticket < newest_) return false;
     content_ = std::move(result);
+    stage_ = Stage::Delivered;
     return true;
   }
 
@@ -69,6 +83,7 @@ class GeocodeSlot {
   mutable std::mutex mutex_;
   std::optional<GeocodeResult> content_;
   std::uint64_t newest_ = 0;
+  Stage stage_ = Stage::None;
 };
 
 // Everything a place-search thread owns.

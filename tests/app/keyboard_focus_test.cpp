@@ -23,6 +23,7 @@
 #include "app/panels.hpp"
 #include "app/promo_links.hpp"
 #include "base/language.hpp"
+#include "support/patience.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 #include "tiles/service_settings.hpp"
@@ -50,14 +51,14 @@ class Keyboard : public ::testing::Test {
 
   void space() { ui.key(ImGuiKey_Space); }
 
-  // Draws frames until `done` holds. The workers here fail at once on a closed port, but a
-  // busy machine may take long to set up their TLS; the limit only turns a hang into a
-  // failure.
+  // Draws frames until `done` holds, asking it once a frame. The workers here fail at once on
+  // a closed port, but a busy machine may take long to set up their TLS; the limit only turns
+  // a hang into a failure.
   void frames_until(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    const auto give_up = std::chrono::steady_clock::now() + test::PATIENCE;
     while (!done() && std::chrono::steady_clock::now() < give_up) {
       ui.frame();
-      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
 
@@ -511,10 +512,14 @@ TEST_F(KeyboardMap, ContextMenuEntryByKeyboard) {
   EXPECT_EQ(app.settings.lat, app.map_click->lat);
   EXPECT_EQ(app.settings.lon, app.map_click->lon);
   EXPECT_EQ(load_settings().lat, app.map_click->lat);
-  // The reverse lookup it started can only fail here; it ends before the test does.
+  // The reverse lookup it started can only fail here; it ends before the test does. Its
+  // answer is taken once and kept.
   std::optional<GeocodeResult> name;
-  frames_until([&] { return (name = app.reverse_slot->take()).has_value(); });
-  EXPECT_TRUE(name.has_value());
+  frames_until([&] {
+    if (!name) name = app.reverse_slot->take();
+    return name.has_value();
+  });
+  EXPECT_TRUE(name.has_value()) << app.reverse_slot->describe();
 }
 
 }  // namespace

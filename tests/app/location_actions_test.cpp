@@ -10,6 +10,7 @@
 
 #include "app/coordinate_text.hpp"
 #include "base/language.hpp"
+#include "support/patience.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 #include "tiles/geocode_url.hpp"
@@ -28,7 +29,7 @@ class LocationActions : public ::testing::Test {
   // Waits for a lookup thread's answer. The services are unreachable, but a busy machine
   // may take long to set up the TLS; the limit only turns a hang into a failure.
   static std::optional<GeocodeResult> wait_for(GeocodeSlot& slot) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    const auto give_up = std::chrono::steady_clock::now() + test::PATIENCE;
     while (std::chrono::steady_clock::now() < give_up) {
       if (auto r = slot.take()) return r;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -96,7 +97,7 @@ TEST_F(LocationActions, SearchRunsInTheBackgroundIntoTheDialogsSlot) {
   EXPECT_EQ(d.message, "Searching \u2026");
   EXPECT_EQ(d.query, "  Hamburg ");  // the field keeps what was typed
   auto result = wait_for(*d.search);
-  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result.has_value()) << d.search->describe();
   EXPECT_FALSE(result->has_value());
   // The repaint request follows the answer.
   EXPECT_TRUE(repaints.wait_for(1));
@@ -156,7 +157,7 @@ TEST_F(LocationActions, MapLocationClearsThePlaceAndLooksItUp) {
   EXPECT_EQ(app.map_center, (LatLon{53.55, 9.99}));
   // The lookup runs and answers into the reverse slot (here with an error, dropped later).
   auto result = wait_for(*app.reverse_slot);
-  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result.has_value()) << app.reverse_slot->describe();
   EXPECT_FALSE(result->has_value());
 }
 
@@ -187,7 +188,7 @@ TEST(LocationWithLongName, IsCutAndTheSettingsReadBack) {
   test::services().set(url.substr(server.base().size()), test::Reply{200, reply.dump()});
   LocationDialog dialog;
   geocode_search_thread(GeocodeRequest{url, dialog.search, {}, dialog.search->begin_lookup()},
-                        {GEOCODE_TIMEOUT, server.ca_file()});
+                        server.patient());
   ASSERT_TRUE(take_search_result(dialog));
   const auto location = parsed_location(dialog.lat_text, dialog.lon_text);
   ASSERT_TRUE(location.has_value()) << dialog.message.substr(0, 100);

@@ -215,7 +215,7 @@ TEST(LongTexts, ASearchReplyNamingAMegabyteTownIsShown) {
   open_location_dialog(app);
   geocode_search_thread(
       GeocodeRequest{*search_url("Long", "en"), app.location_dialog->search, nullptr},
-      HttpOptions{GEOCODE_TIMEOUT, server.ca_file()});
+      server.patient());
   test::PanelHarness ui([&] { location_window(app); });
   ui.frame();
   ui.frame();

@@ -14,6 +14,7 @@
 #include "app/map_projection.hpp"
 #include "app/panel_harness.hpp"
 #include "app/panels.hpp"
+#include "support/patience.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 #include "tiles/tile_cache.hpp"
@@ -314,12 +315,12 @@ TEST_F(MapView, RightClickMenuSetsTheNewLocation) {
   // The reverse lookup was started; here it can only fail, however long a busy machine
   // takes to get there (the limit only turns a hang into a failure).
   std::optional<GeocodeResult> result;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  const auto give_up = std::chrono::steady_clock::now() + test::PATIENCE;
   while (!result && std::chrono::steady_clock::now() < give_up) {
     result = app_.reverse_slot->take();
     if (!result) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result.has_value()) << app_.reverse_slot->describe();
   EXPECT_FALSE(result->has_value());
 }
 

@@ -255,18 +255,6 @@ TEST(WindowEndToEnd, WithoutADisplaySaysSoAndEnds) {
       << text;
 }
 
-// Whether a thread of `pid` is named `name`.
-bool has_thread(pid_t pid, const std::string& name) {
-  std::error_code ec;
-  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) return true;
-  }
-  return false;
-}
-
 // Reaps `pid` (a child of ours) once it has ended; false when it still runs after `limit`.
 bool reaped_within(pid_t pid, std::chrono::seconds limit) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
@@ -277,20 +265,58 @@ bool reaped_within(pid_t pid, std::chrono::seconds limit) {
   return false;
 }
 
+// A watch on the settings folder that tells when a reader closes settings.json.
+class SettingsReadWatch {
+ public:
+  explicit SettingsReadWatch(const std::filesystem::path& folder)
+      : fd_(::inotify_init1(IN_CLOEXEC)) {
+    ::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_NOWRITE);
+  }
+  ~SettingsReadWatch() { ::close(fd_); }
+  SettingsReadWatch(const SettingsReadWatch&) = delete;
+  SettingsReadWatch& operator=(const SettingsReadWatch&) = delete;
+
+  // Whether the file was closed after reading before `pid` ended or the patience ran out.
+  bool wait(pid_t pid) {
+    const auto give_up = std::chrono::steady_clock::now() + test::PATIENCE;
+    alignas(inotify_event) char buffer[4096];
+    while (std::chrono::steady_clock::now() < give_up && !ended(pid)) {
+      pollfd watch{fd_, POLLIN, 0};
+      if (::poll(&watch, 1, 200) <= 0) continue;
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string_view(event->name) == "settings.json") return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
 // Standard error on an ordinary pipe that is full and never read, and a settings file the
 // program refused: closed with SIGTERM, the window still ends, although its last save
-// reports on that stream that it kept the refused file.
+// reports on that stream that it kept the refused file. A library writes a line of its own
+// there on the main thread while the window opens (libwayland, tried first and missing
+// XDG_RUNTIME_DIR, before the display library falls back on X11); that write once held the
+// start for ever.
 TEST(WindowEndToEnd, EndsOnSigtermWhileStandardErrorIsAFullPipeNobodyReads) {
   if (!have_display()) GTEST_SKIP() << "no display";
   testing::TempFolder home;
   std::filesystem::create_directories(home.path() / "config" / "Tarnvik");
   std::ofstream(home.path() / "config" / "Tarnvik" / "settings.json") << "{ not json";
+  SettingsReadWatch read_is_closed(home.path() / "config" / "Tarnvik");
 
   testing::FullPipe errors;
   std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (home.path() / "config").string(),
                                   "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
                                   "SDL_AUDIODRIVER=dummy", "TARNVIK_TILE_SERVER=127.0.0.1:9",
-                                  "ASAN_OPTIONS=detect_leaks=0"};
+                                  "ASAN_OPTIONS=detect_leaks=0", "SDL_VIDEODRIVER=wayland,x11",
+                                  // left out below
+                                  "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY="};
   const std::size_t own = env.size();
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view inherited = *e;
@@ -301,6 +327,7 @@ TEST(WindowEndToEnd, EndsOnSigtermWhileStandardErrorIsAFullPipeNobodyReads) {
     }
     if (!replaced) env.emplace_back(inherited);
   }
+  env.erase(env.begin() + static_cast<std::ptrdiff_t>(own) - 2, env.begin() + own);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -315,13 +342,11 @@ TEST(WindowEndToEnd, EndsOnSigtermWhileStandardErrorIsAFullPipeNobodyReads) {
   posix_spawn_file_actions_destroy(&actions);
   ASSERT_EQ(spawned, 0);
 
-  // The measuring thread of the demo runs once the window is up and listens for SIGTERM.
-  const auto give_up = std::chrono::steady_clock::now() + test::PATIENCE;
-  while (!has_thread(pid, "meter") && !ended(pid) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(has_thread(pid, "meter"));
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  // The program has read its settings once it closes the file it read: the end request
+  // then goes through the last save, however its threads came up.
+  const bool read = read_is_closed.wait(pid);
+  EXPECT_TRUE(read) << "the settings were never read";
+  ASSERT_EQ(::kill(pid, read ? SIGTERM : SIGKILL), 0);
   if (!reaped_within(pid, test::PATIENCE)) {
     ADD_FAILURE() << "the window did not end";
     ::kill(pid, SIGKILL);

@@ -166,7 +166,7 @@ struct Outcome {
 };
 
 Outcome search(const std::string& url, HttpOptions http = {}) {
-  if (http.timeout.count() == 0) http.timeout = GEOCODE_TIMEOUT;
+  if (http.timeout.count() == 0) http.timeout = test::PATIENCE;
   if (http.ca_file.empty()) http.ca_file = services().ca_file();
   auto slot = std::make_shared<GeocodeSlot>();
   test::RepaintCounter repaints;
@@ -179,7 +179,7 @@ Outcome reverse(double lat, double lon) {
   test::RepaintCounter repaints;
   geocode_reverse_thread(
       ReverseRequest{reverse_url(lat, lon, "en"), slot, repaints.callable(), lat, lon},
-      {GEOCODE_TIMEOUT, services().ca_file()});
+      services().patient());
   return {slot->take(), repaints.count()};
 }
 
@@ -347,13 +347,13 @@ TEST_F(Geocoder, AnUntrustedCertificateIsRefused) {
     // Trusting our own test authority does not make another certificate acceptable,
     auto slot = std::make_shared<GeocodeSlot>();
     geocode_search_thread(GeocodeRequest{stranger.base() + "/search?q=x", slot, {}},
-                          {GEOCODE_TIMEOUT, services().ca_file()});
+                          services().patient());
     auto result = slot->take();
     ASSERT_TRUE(result && !result->has_value());
     EXPECT_FALSE(result->error().empty());
     // and the system's store does not know the test authority at all.
     geocode_search_thread(GeocodeRequest{services().base() + "/search?q=x", slot, {}},
-                          {GEOCODE_TIMEOUT, ""});
+                          {test::PATIENCE, ""});
     result = slot->take();
     ASSERT_TRUE(result && !result->has_value());
     EXPECT_TRUE(stranger.seen().empty());
@@ -396,11 +396,11 @@ TEST_F(Geocoder, ABurstOfReverseLookupsWithHugeRepliesStaysBoundedAndTheNewestWi
     lookups.emplace_back(
         geocode_reverse_thread,
         ReverseRequest{reverse_url(lat, lon, "en"), slot, {}, lat, lon, slot->begin_lookup()},
-        HttpOptions{GEOCODE_TIMEOUT, services().ca_file()});
+        services().patient());
   };
   for (int i = 0; i < 19; ++i) look_up(old_lat, old_lon);
   // The newest comes while an older one is on its way.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto limit = std::chrono::steady_clock::now() + test::PATIENCE;
   while (services().seen(target_of(reverse_url(old_lat, old_lon, "en"))).empty() &&
          std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -417,9 +417,9 @@ TEST_F(Geocoder, ABurstOfReverseLookupsWithHugeRepliesStaysBoundedAndTheNewestWi
   EXPECT_LT(after - before, 120 * 1024) << "kB above the " << before << " kB before";
 }
 
-// Waits until the server has seen a request for `target`; false after minutes.
+// Waits until the server has seen a request for `target`; false when it never does.
 bool wait_until_seen(const std::string& target) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  const auto limit = std::chrono::steady_clock::now() + test::PATIENCE;
   while (services().seen(target).empty()) {
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -433,7 +433,7 @@ bool wait_until_seen(const std::string& target) {
 // their answers, far longer than the test waits for the search. (Two replaced lookups used to
 // hold both places until their downloads timed out, 12 s each.)
 TEST_F(Geocoder, ASearchNeverWaitsBehindLookupsNobodyWants) {
-  const HttpOptions patient{std::chrono::minutes(10), services().ca_file()};
+  const HttpOptions patient = services().patient();
   struct Started {
     std::thread thread;
     test::RepaintCounter repaints;
@@ -552,7 +552,7 @@ TEST_F(Geocoder, AServiceAddressReachesTheServerItNamesOrNone) {
     geocode_reverse_thread(
         ReverseRequest{reverse_address, reverse_slot, reverse_repaints.callable(), 1.0,
                        static_cast<double>(n), reverse_slot->begin_lookup()},
-        {GEOCODE_TIMEOUT, services().ca_file()});
+        services().patient());
     auto named = reverse_slot->take();
     const TileKey key{2, 0, n % 4};
     auto fetched = std::make_shared<FetchedTiles>();
@@ -561,8 +561,7 @@ TEST_F(Geocoder, AServiceAddressReachesTheServerItNamesOrNone) {
       auto [requests, receiver] = make_blocking_channel<TileKey>();
       requests.send(key);
       { const auto closed = std::move(requests); }
-      tile_fetch_thread(std::move(receiver), fetched, failed, {},
-                        {TILE_TIMEOUT, services().ca_file()});
+      tile_fetch_thread(std::move(receiver), fetched, failed, {}, services().patient());
     }
     const std::string said = ::testing::internal::GetCapturedStderr();
 

@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/patience.hpp"
 #include "support/temp_folder.hpp"
+#include "tiles/http_client.hpp"
 
 namespace tarnvik::test {
 
@@ -112,6 +114,10 @@ class HttpsTestServer {
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string base() const { return "https://" + host(); }
   const std::string& ca_file() const { return ca_file_; }
+  // A client's options for this server: its authority, and the suite's patience as the limit.
+  // The program's own limits are meant for a real network; a loaded machine takes longer than
+  // they allow for what this server answers at once.
+  HttpOptions patient() const { return {PATIENCE, ca_file_}; }
 
   void set(const std::string& target, Reply reply) {
     std::lock_guard lock(mutex_);

@@ -17,6 +17,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/program_path.hpp"
+#include "support/patience.hpp"
 #include "support/scoped_env.hpp"
 #include "support/silent_server.hpp"
 #include "tiles/geocode.hpp"
@@ -65,12 +66,12 @@ TEST(ProcessEndChild, StartsDownloadsAndEnds) {
   ::setenv("TARNVIK_TILE_SERVER", server.host().c_str(), 1);
   TileCache tiles;
   test::FakeTextureStore textures;
-  (void)tile_for_view(tiles, textures, TileKey{3, 0, 7}, [] {});
+  (void)tile_for_view(tiles, textures, TileKey{3, 0, 7}, [] {}, {test::PATIENCE, {}});
   static const auto slot = std::make_shared<GeocodeSlot>();  // as a window holds its slot
   std::thread(
       geocode_search_thread,
       GeocodeRequest{fmt::format("https://{}/search?q=Hamburg", server.host()), slot, [] {}},
-      HttpOptions{GEOCODE_TIMEOUT, {}})
+      HttpOptions{test::PATIENCE, {}})
       .detach();
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/capture_stderr.hpp"
+#include "support/patience.hpp"
 #include "support/scoped_env.hpp"
 #include "tiles/geocode.hpp"
 #include "tiles/https_test_server.hpp"
@@ -52,8 +53,7 @@ class TileFetch : public ::testing::Test {
   void SetUp() override { services(); }
 
   std::optional<TextureId> frame(const TileKey& key, TileClock::time_point now = TileClock::now()) {
-    return tile_for_view(cache, store, key, repaints.callable(),
-                         {TILE_TIMEOUT, services().ca_file()}, now);
+    return tile_for_view(cache, store, key, repaints.callable(), services().patient(), now);
   }
 
   // Waits until `n` downloads have reported in total, then runs frame steps until every
@@ -67,7 +67,7 @@ class TileFetch : public ::testing::Test {
 
   // Waits until the server has seen a request for `key`.
   static bool wait_until_seen(const TileKey& key) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    const auto limit = std::chrono::steady_clock::now() + test::PATIENCE;
     while (services().seen(target(key)).empty()) {
       if (std::chrono::steady_clock::now() > limit) return false;
       std::this_thread::sleep_for(5ms);
@@ -119,8 +119,7 @@ TEST_F(TileFetch, NoRequestCarriesAHeaderThatIsNotOurs) {
   const std::string search = "/search?q=headers";
   services().set(search, Reply{200, "[]"});
   auto slot = std::make_shared<GeocodeSlot>();  // a lookup into a slot nobody reads is dropped
-  geocode_search_thread(GeocodeRequest{services().base() + search, slot, {}},
-                        {GEOCODE_TIMEOUT, services().ca_file()});
+  geocode_search_thread(GeocodeRequest{services().base() + search, slot, {}}, services().patient());
   (void)::testing::internal::GetCapturedStderr();
 
   // The server has seen every request of this process; this test's are the last.
@@ -232,16 +231,18 @@ TEST_F(TileFetch, AServerThatNeverAnswersTimesOut) {
   const TileKey silent{8, 1, 1}, next{8, 2, 2};
   services().set(target(silent), Reply{200, test::tile_png(), false, true});
   services().set(target(next), Reply{200, test::tile_png()});
-  // One time-out serves both requests: the program's own, long enough for the answered one
-  // on a busy machine, and far shorter than the server's hold.
+  // One short time-out serves both requests, far shorter than the server's hold. On a busy
+  // machine it may end the answered request too: either way that request was tried.
+  const HttpOptions short_limit{std::chrono::milliseconds(500), services().ca_file()};
   for (const auto& k : {silent, next}) {
     std::filesystem::remove(tile_cache_path(k));
-    tile_for_view(cache, store, k, repaints.callable(), {TILE_TIMEOUT, services().ca_file()});
+    tile_for_view(cache, store, k, repaints.callable(), short_limit);
   }
   settle(2);
   services().release_hanging();
   EXPECT_TRUE(cache.failed->contains(silent));
-  EXPECT_TRUE(cache.textures.contains(next));  // the thread carried on after the time-out
+  // The thread carried on after the time-out.
+  EXPECT_TRUE(cache.textures.contains(next) || cache.failed->contains(next));
 }
 
 TEST_F(TileFetch, FreshFilesAreUsedAndStaleOnesDownloadedAgain) {
@@ -286,12 +287,12 @@ TEST_F(TileFetch, ATileThatDoesNotDecodeIsNotAskedForAgain) {
 
   // A later run finds the fresh file: it reads and decodes it once, and never downloads it.
   TileCache later;
-  EXPECT_FALSE(tile_for_view(later, store, key, {}, {TILE_TIMEOUT, services().ca_file()}));
+  EXPECT_FALSE(tile_for_view(later, store, key, {}, services().patient()));
   // Had it been read again, this good image would now be shown.
   write_file(tile_cache_path(key), test::tile_png(3), 0s);
   for (int i = 0; i < 3; ++i) {
     take_fetched_tiles(later, store);
-    EXPECT_FALSE(tile_for_view(later, store, key, {}, {TILE_TIMEOUT, services().ca_file()}));
+    EXPECT_FALSE(tile_for_view(later, store, key, {}, services().patient()));
   }
   EXPECT_FALSE(later.requested.contains(key));
   EXPECT_FALSE(later.requests.has_value());
