@@ -495,6 +495,11 @@ TEST_F(RtlSdrStick, HungReaderIsGivenUpAndTheStickRefusesToStart) {
   }
   ASSERT_LT(lib->use_count(), others) << "the hung read ended and the reader with it";
   EXPECT_EQ(written(), before);
+  // The close follows on the thread that waited for the reader.
+  const auto closed_by = std::chrono::steady_clock::now() + test::PATIENCE;
+  while (!contains(calls(), "rtlsdr_close()") && std::chrono::steady_clock::now() < closed_by) {
+    std::this_thread::sleep_for(5ms);
+  }
   EXPECT_TRUE(contains(calls(), "rtlsdr_close()")) << "the handle is closed once the read is back";
 }
 
