@@ -605,15 +605,24 @@ TEST_F(SdrplayDevice, HungCallGivesTheRspUp) {
   }
 }
 
-// A select or an Init that never returns is given up after the open limit with a text
-// that says so; the API counts as busy until the call returns, and the RSP it selected or
-// started then is let go at once, so the next open selects it again.
+// A search, select, parameter request or Init that never returns is given up after its
+// limit with a text that says so; the API counts as busy until the call returns, and the
+// RSP it selected or started then is let go at once, so the next open selects it again.
 TEST_F(SdrplayDevice, ASelectOrInitThatDoesNotReturnIsGivenUp) {
   const struct {
     const char* hang;
     std::string text;
     std::string diagnostic;
   } cases[] = {
+      {"GetDevices",
+       "SDRplay: did not answer within 5 s while opening – restart the SDRplay service or "
+       "unplug and replug the RSP",
+       "ERROR SDRplay: sdrplay_api_GetDevices did not return within 5.0 s – API given up\n"},
+      {"GetDeviceParams",
+       "SDRplay RSP1: stopped answering (sdrplay_api_GetDeviceParams did not return within 5 s) "
+       "– restart the SDRplay service or unplug and replug the RSP",
+       "ERROR SDRplay RSP1: sdrplay_api_GetDeviceParams did not return within 5.0 s – RSP given "
+       "up\n"},
       {"SelectDevice",
        "SDRplay RSP1: did not answer within 1 s while opening – restart the SDRplay service or "
        "unplug and replug the RSP",

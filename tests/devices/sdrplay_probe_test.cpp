@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "devices/device_list.hpp"
 #include "devices/sdrplay/sdrplay_lib.hpp"
+#include "platform/end_request.hpp"
 #include "sim/stand_ins.hpp"
 #include "support/capture_stderr.hpp"
 
@@ -144,6 +146,34 @@ TEST_F(SdrplayProbe, AChildEndedByARequestAloneIsProbedOnceMore) {
       EXPECT_TRUE(verdict.error().starts_with(CRASH_START + "0x8f)")) << verdict.error();
     }
   }
+}
+
+// A request to end that reaches the program while a child is still being watched (the
+// second child of a retry, started before the program's own request was seen) ends the
+// check at once without a verdict: an ending program says nothing about the service.
+TEST_F(SdrplayProbe, AProgramThatIsAskedToEndGivesNoVerdict) {
+  const auto path = dir_.path() / "hangs.sh";
+  std::ofstream(path) << "#!/bin/sh\necho \"$@\" >> '" << runs_file().string()
+                      << "'\nexec sleep 600\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  // In a child of its own: the request to end is noted process-wide.
+  const pid_t checker = ::fork();
+  ASSERT_GE(checker, 0);
+  if (checker == 0) {
+    platform::take_end_requests();
+    std::thread ask([this] {
+      while (runs().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::raise(SIGINT);
+    });
+    // The limit only turns a missing mend into a failure: the request comes at once.
+    const auto verdict = check_sdrplay_service({path, std::chrono::seconds(60)});
+    ask.join();
+    ::_exit(!verdict.has_value() && verdict.error().empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(checker, &status, 0), checker);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a verdict from a program that is ending";
 }
 
 TEST_F(SdrplayProbe, CrashingSearchGivesTheCrashVerdict) {

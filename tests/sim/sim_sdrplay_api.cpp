@@ -56,7 +56,7 @@
 //   uninit_result=R   result of sdrplay_api_Uninit (default 0); a failure leaves the
 //                     stream running until the RSP is released
 //   hang=a,b          the named entry points (Update, Uninit, ReleaseDevice, GetDevices,
-//                     SelectDevice, Init)
+//                     SelectDevice, GetDeviceParams, Init)
 //                     log their call and then do not return while this setting names them:
 //                     a new configuration without it lets them go on
 //   late_packets=N    once the stream was stopped (sdrplay_api_Uninit) and the RSP
@@ -619,6 +619,7 @@ SIM_EXPORT const char* sdrplay_api_GetErrorString(int err) {
 
 SIM_EXPORT int sdrplay_api_GetDeviceParams(void* dev, unsigned char** deviceParams) {
   CONTROL.log("sdrplay_api_GetDeviceParams()");
+  hang_if_named("GetDeviceParams");
   SimRsp& rsp = rsp_for(dev, "sdrplay_api_GetDeviceParams");
   const auto settings = CONTROL.settings();
   const int result = static_cast<int>(settings.integer("params_result", 0));

@@ -62,11 +62,19 @@ std::optional<std::expected<void, std::string>> watch_probe(
       if (code == 0 || code == 3) return passed();
       return failed(crash_verdict(code));
     }
+    // The program is ending (the request that ended a first child may reach it only after
+    // that child's end was seen): no verdict, whatever this child still does.
+    if (platform::end_requested()) {
+      child.terminate();
+      (void)child.wait();
+      return std::unexpected(std::string());
+    }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(POLL_INTERVAL);
   }
   child.terminate();  // a failure to terminate leaves nothing better to do than wait
   (void)child.wait();
+  if (platform::end_requested()) return std::unexpected(std::string());
   return failed(std::string(HANG_VERDICT));
 }
 
