@@ -126,8 +126,4 @@ std::string DriverRoad::stopped_answering_text(std::uint8_t language) const {
                                          state_->given_up_limit, REPLUG_ADVICE, language);
 }
 
-const std::string& DriverRoad::receiver() const {
-  return state_->receiver;
-}
-
 }  // namespace tarnvik

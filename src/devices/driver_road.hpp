@@ -65,8 +65,6 @@ class DriverRoad {
   // what to do, in the interface language.
   std::string stopped_answering_text(std::uint8_t language = current_language()) const;
 
-  const std::string& receiver() const;
-
  private:
   struct State;
   std::shared_ptr<State> state_;
